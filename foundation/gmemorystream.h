@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A byte stream over one buffer, with a size and a current position.
+class GStream {
+public:
+    virtual ~GStream() = default;
+    virtual void Attach(uint8_t* buffer, uint32_t capacity) = 0;
+    virtual uint8_t* Data() = 0;
+    virtual void Seek(uint32_t position) = 0;
+    virtual uint32_t Position() const = 0;
+    virtual void SetSize(uint32_t n) = 0;
+    virtual uint32_t Size() const = 0;
+    virtual uint32_t Read(void* destination, uint32_t n) = 0;
+    virtual uint32_t Write(const void* source, uint32_t n) = 0;
+    virtual uint32_t WriteString(const char* text) = 0;
+    virtual uint32_t CopyFrom(GStream& source, uint32_t n) = 0;
+    virtual uint32_t Capacity() const = 0;
+    virtual void Clear() = 0;
+};
+
+// A stream over one contiguous buffer; the concrete streams say where the buffer comes from.
+// Ends and capacities are computed in 64 bits: a request past 4 GiB fails (TooLarge) before
+// anything is touched, so no copy can land outside the buffer.
+class GBaseMemoryStream : public GStream {
+public:
+    GBaseMemoryStream() = default;
+    GBaseMemoryStream(const GBaseMemoryStream&) = delete;
+    GBaseMemoryStream& operator=(const GBaseMemoryStream&) = delete;
+
+    void Attach(uint8_t* buffer, uint32_t capacity) override;
+    uint8_t* Data() override { return data_; }
+    void Seek(uint32_t position) override { position_ = position; }
+    uint32_t Position() const override { return position_; }
+    void SetSize(uint32_t n) override;
+    uint32_t Size() const override { return size_; }
+    uint32_t Read(void* destination, uint32_t n) override;
+    uint32_t Write(const void* source, uint32_t n) override;
+    uint32_t WriteString(const char* text) override;
+    uint32_t CopyFrom(GStream& source, uint32_t n) override;
+    uint32_t Capacity() const override { return capacity_; }
+    void Clear() override { size_ = position_ = 0; }
+
+    virtual void Reserve(uint32_t n) = 0;
+    virtual void Resize(uint32_t n);
+    virtual uint8_t* PointerAt(uint32_t offset) { return data_ + offset; }
+
+protected:
+    // Raised for a request whose size or end does not fit in 32 bits.
+    [[noreturn]] virtual void TooLarge() const = 0;
+    // Makes room for a write that ends at `end`.
+    void MakeRoom(uint64_t end);
+
+    uint8_t* data_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t position_ = 0;
+    uint32_t capacity_ = 0;
+};
+
+// A stream whose buffer comes from the heap and grows in whole steps of 8192 bytes.
+class GMemoryStream final : public GBaseMemoryStream {
+public:
+    static constexpr uint32_t kGrowthStep = 8192;
+
+    GMemoryStream() = default;
+    explicit GMemoryStream(uint32_t n);
+    ~GMemoryStream() override;
+
+    void Reserve(uint32_t n) override;
+
+private:
+    [[noreturn]] void TooLarge() const override;
+
+    uint32_t growth_step_ = kGrowthStep;
+};
+
+// The allocate function stores a new buffer (or null) in *buffer and may raise *count to what
+// it really provides; the free function releases such a buffer, or nothing for null.
+using ExternalAllocateFunc = void (*)(uint8_t** buffer, uint32_t* count);
+using ExternalFreeFunc = void (*)(uint8_t* buffer);
+
+// A stream whose storage comes from the two process-wide functions.
+class GExternalAllocateStream final : public GBaseMemoryStream {
+public:
+    GExternalAllocateStream() = default;
+    ~GExternalAllocateStream() override;
+
+    void Reserve(uint32_t n) override;
+
+private:
+    [[noreturn]] void TooLarge() const override;
+};
+
+void SetExternalAllocateFunc(ExternalAllocateFunc function);
+void SetExternalFreeFunc(ExternalFreeFunc function);
+
+// Reads the whole file into the stream, starting at the stream's position.
+void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path);
