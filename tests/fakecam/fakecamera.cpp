@@ -31,6 +31,9 @@ const char* const kTextBadCommand = "bad register command";
 const char* const kTextNoPage = "no such page";
 const char* const kTextUnknownPeer = "Unknown transfer ID";
 
+// Finished writes stay to acknowledge a repeated last block; a busy peer must not pile them up.
+constexpr std::size_t kMostLingering = 64;
+
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
 Bytes Word(std::uint16_t value) { return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}; }
@@ -289,18 +292,25 @@ void FakeCamera::Serve() {
       while (read(wakeRead_, drain, sizeof drain) > 0) {
       }
     }
-    if (fds[1].revents != 0)
-      while (auto datagram = service_->Receive()) OnServiceDatagram(*datagram);
-    for (std::size_t i = 0; i < polled.size(); ++i) {
-      if (fds[i + 2].revents == 0) continue;
-      Session& session = *polled[i];
-      while (!session.ended) {
-        auto datagram = session.route.socket->Receive();
-        if (!datagram) break;
-        OnSessionDatagram(session, *datagram);
+    // A failure here (no socket to be had, say) costs one datagram, never the serving thread.
+    try {
+      if (fds[1].revents != 0)
+        while (auto datagram = service_->Receive()) OnServiceDatagram(*datagram);
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (fds[i + 2].revents == 0) continue;
+        Session& session = *polled[i];
+        while (!session.ended) {
+          auto datagram = session.route.socket->Receive();
+          if (!datagram) break;
+          OnSessionDatagram(session, *datagram);
+        }
       }
+      OnTimers(Clock::now());
+    } catch (const std::exception& e) {
+      PacketRecord failure;
+      failure.fault = std::string("camera failure: ") + e.what();
+      log_.AddPacket(std::move(failure));
     }
-    OnTimers(Clock::now());
     std::erase_if(sessions_, [](const auto& session) { return session->ended; });
   }
 }
@@ -339,10 +349,20 @@ void FakeCamera::OnRequest(const Datagram& datagram, const Request& request) {
     return;
   }
   // A client that asks again from the same port has given up on its earlier transfer.
+  std::size_t lingering = 0;
   for (const auto& session : sessions_) {
-    if (session->ended || !SamePeer(session->route.to, datagram.from)) continue;
-    if (session->complete) session->ended = true;
-    else EndSession(*session, Outcome::kAbandoned);
+    if (session->ended) continue;
+    if (SamePeer(session->route.to, datagram.from)) {
+      if (session->complete) session->ended = true;
+      else EndSession(*session, Outcome::kAbandoned);
+    } else if (session->complete) {
+      ++lingering;
+    }
+  }
+  for (auto it = sessions_.begin(); lingering >= kMostLingering && it != sessions_.end(); ++it) {
+    if ((*it)->ended || !(*it)->complete) continue;
+    (*it)->ended = true;
+    --lingering;
   }
 
   const bool write = request.opcode == kOpWrite;
@@ -441,7 +461,7 @@ void FakeCamera::OnSessionDatagram(Session& session, const Datagram& datagram) {
   LogIncoming(datagram, *session.route.socket, kind, session.route.transfer, session.route.name, fault);
   if (lost) return;
 
-  session.idleUntil = Clock::now() + options_.idleLimit;
+  session.idleUntil = Clock::now() + (session.complete ? options_.linger : options_.idleLimit);
   switch (kind) {
     case PacketKind::kAck:
       if (block && !session.write) OnAck(session, *block);
@@ -512,6 +532,7 @@ void FakeCamera::OnData(Session& session, std::uint16_t block, std::span<const s
       return;
     }
     session.complete = true;
+    session.idleUntil = Clock::now() + options_.linger;
     log_.UpdateTransfer(session.route.transfer, [](TransferRecord& r) { r.outcome = Outcome::kDone; });
     EmitInSession(session, PacketKind::kAck, block, BuildAck(block));
     session.resendAt = Clock::time_point::max();
@@ -591,9 +612,17 @@ FakeCamera::Answer FakeCamera::TextCommand(const std::string& name) {
 
   const int p = static_cast<int>(*page);
   const auto r = static_cast<std::uint8_t>(*reg);
-  if (set && !registers_.Set(p, r, static_cast<std::uint16_t>(*value)))
-    return Answer::Error(kErrAccessViolation, kTextNoPage);
+  if (set) {
+    Answer stored = StoreRegister(p, r, static_cast<std::uint16_t>(*value));
+    if (stored.kind != Answer::Kind::kData) return stored;
+  }
   return Answer::Data(Word(registers_.Get(p, r)));
+}
+
+// Both command sets write through here, so that registers with side effects behave alike in both.
+FakeCamera::Answer FakeCamera::StoreRegister(int page, std::uint8_t reg, std::uint16_t value) {
+  if (!registers_.Set(page, reg, value)) return Answer::Error(kErrAccessViolation, kTextNoPage);
+  return Answer::Data({});
 }
 
 FakeCamera::Answer FakeCamera::WriteAccepted(const std::string& name) const {
@@ -604,9 +633,7 @@ FakeCamera::Answer FakeCamera::WriteAccepted(const std::string& name) const {
 FakeCamera::Answer FakeCamera::WriteDone(const std::string& name, const Bytes& data) {
   if (name == kRegSet) {
     if (data.size() != kRegSetLength) return Answer::Error(kErrIllegalOperation, kTextBadRegisterFile);
-    const auto value = static_cast<std::uint16_t>(data[1] << 8 | data[2]);
-    if (!registers_.Set(registers_.Page(), data[0], value)) return Answer::Error(kErrAccessViolation, kTextNoPage);
-    return Answer::Data({});
+    return StoreRegister(registers_.Page(), data[0], static_cast<std::uint16_t>(data[1] << 8 | data[2]));
   }
   if (name == kRegSelect) {
     if (data.size() != kRegSelectLength) return Answer::Error(kErrIllegalOperation, kTextBadRegisterFile);

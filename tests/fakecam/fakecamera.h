@@ -45,8 +45,10 @@ struct CameraOptions {
   // repeats its previous packet.
   std::chrono::milliseconds retransmit{0};
   std::uint32_t maxRetransmits = 3;
-  // A transfer whose peer stays silent this long is given up; a finished one is forgotten.
+  // A transfer whose peer stays silent this long is given up.
   std::chrono::milliseconds idleLimit{3000};
+  // How long a finished write still acknowledges a repeat of its last block.
+  std::chrono::milliseconds linger{1000};
   std::uint32_t largestBlockSize = kLargestBlockSize;
 };
 
@@ -111,6 +113,7 @@ class FakeCamera final {
   Answer WriteAccepted(const std::string& name) const;
   Answer WriteDone(const std::string& name, const Bytes& data);
   Answer TextCommand(const std::string& name);
+  Answer StoreRegister(int page, std::uint8_t reg, std::uint16_t value);
 
   // Sends through the fault rules; false when a rule turned it into an ERROR packet.
   bool Emit(const Route& route, PacketKind kind, std::optional<std::uint16_t> block, Bytes bytes);

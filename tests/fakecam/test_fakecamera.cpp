@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +329,24 @@ TEST_F(CameraTest, UnknownFilesBadRequestsAndStrangersGetErrors) {
   auto data = peer.Receive();
   ASSERT_TRUE(data);
   EXPECT_EQ(data->bytes, DataPacket(1, {0, 0}));
+}
+
+TEST_F(CameraTest, GarbageNeitherStopsNorConfusesTheCamera) {
+  std::mt19937 random(4020);
+  peer.Send(kHost, camera.Port(), RequestPacket(2, "reg_set", "octet", "8"));
+  const std::uint16_t transferPort = peer.Receive()->port;
+  for (int i = 0; i < 400; ++i) {
+    Bytes junk(random() % 40);
+    for (auto& byte : junk) byte = static_cast<std::uint8_t>(random() % 8);  // small values hit the opcodes
+    peer.Send(kHost, i % 2 == 0 ? camera.Port() : transferPort, junk);
+  }
+  while (peer.Receive(kQuietMs)) {
+  }
+  camera.SetRegister(3, 122, 4020);
+  UdpTestPeer fresh;
+  auto read = fresh.Read(kHost, camera.Port(), "getreg?page=3;reg=122;");
+  ASSERT_TRUE(read.ok) << read.errorText;
+  EXPECT_EQ(read.data, (Bytes{0x0F, 0xB4}));
 }
 
 TEST_F(CameraTest, RepeatedPacketsOfThePeerAreAnsweredAgain) {
