@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
+#include "tests/fakecam/fakecamera.h"
 #include "tests/fakecam/udptestpeer.h"
 #include "tests/netns/netns.h"
 
@@ -50,6 +53,45 @@ TEST(FakecamProgram, CamerasInOtherNamespacesAnswerOneBroadcastProbe) {
             Join({Text("Quorvane_Velmira-KR4020"), {1, 0x02, 0x00, 0x5e, 0x00, 0x00, 0x12, 198, 51, 100, 12}}));
   ASSERT_TRUE(model.ok) << model.errorText;
   EXPECT_EQ(model.data, (Bytes{0x0F, 0xB4}));
+}
+
+// An in-process camera made inside a namespace serves from there, with all its rules and its log.
+TEST(FakecamInNamespace, AnInProcessCameraServesInsideTheNamespaceItWasMadeIn) {
+  if (auto why = netns::Unavailable()) GTEST_SKIP() << *why;
+  netns::Lab lab;
+  const std::string cam = lab.AddNamespace("cam");
+  const std::string client = lab.AddNamespace("client");
+  const std::string clientInterface = lab.Link(client, "198.51.100.1/24", cam, "198.51.100.20/24").first;
+  lab.AddRoute(client, "default", clientInterface);
+
+  std::unique_ptr<fakecam::FakeCamera> camera;
+  lab.RunIn(cam, [&] {
+    fakecam::CameraOptions options;
+    options.address = "0.0.0.0";
+    options.port = 69;
+    camera = std::make_unique<fakecam::FakeCamera>(options);
+  });
+  const Bytes typeTwo = Join({Text("Quorvane_Velmira-KR4020"), {2, 1, 2, 3, 4, 5, 6, 198, 51, 100, 20}});
+  camera->AddFault(fakecam::FaultRule::Reply(fakecam::PacketKind::kDiscoveryReply, typeTwo).Times(1));
+
+  std::vector<Bytes> replies;
+  TransferResult read;
+  lab.RunIn(client, [&] {
+    UdpTestPeer peer("0.0.0.0", true);
+    for (int probe = 0; probe < 2; ++probe) {
+      peer.Send("255.255.255.255", 69, Join({Text("Quorvane_Velmira-KR4020"), {1}}));
+      if (auto reply = peer.Receive()) replies.push_back(reply->bytes);
+    }
+    read = peer.Read("198.51.100.20", 69, "getreg?page=3;reg=122;");
+  });
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], typeTwo);
+  EXPECT_EQ(Bytes(replies[1].begin() + 30, replies[1].end()), (Bytes{198, 51, 100, 20}));
+  EXPECT_TRUE(read.ok) << read.errorText;
+  ASSERT_TRUE(camera->WaitForTransfers(1, 2s));
+  EXPECT_EQ(camera->Transfers()[0].peerAddress, "198.51.100.1");
+  EXPECT_EQ(camera->Transfers()[0].localAddress, "198.51.100.20");
+  camera.reset();
 }
 
 TEST(FakecamProgram, RefusesBadOptions) {

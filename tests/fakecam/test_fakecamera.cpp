@@ -416,6 +416,33 @@ TEST(CameraOptionsTest, TransfersCanBeAnsweredFromTheServicePortAndResentByTheCa
   EXPECT_THROW(FakeCamera{taken}, std::runtime_error);
 }
 
+TEST(CameraAddresses, ASecondCameraSharesThePortOnAnotherLoopbackAddress) {
+  FakeCamera first;
+  fakecam::CameraOptions options;
+  options.address = "127.0.0.2";
+  options.port = first.Port();
+  options.otherAddress = "127.0.0.3";
+  FakeCamera second(options);
+  first.SetRegister(0, 1, 1);
+  second.SetRegister(0, 1, 2);
+
+  UdpTestPeer peer;
+  EXPECT_EQ(peer.Read("127.0.0.1", first.Port(), "getreg?page=0;reg=1;").data, (Bytes{0, 1}));
+  auto read = peer.Read("127.0.0.2", first.Port(), "getreg?page=0;reg=1;");
+  EXPECT_EQ(read.data, (Bytes{0, 2}));
+  peer.Send("127.0.0.2", second.Port(), Probe());
+  auto reply = peer.Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->address, "127.0.0.2");
+  EXPECT_EQ(Bytes(reply->bytes.begin() + 30, reply->bytes.end()), (Bytes{127, 0, 0, 2}));
+  ASSERT_TRUE(second.WaitForTransfers(1, 2s));
+  EXPECT_EQ(second.Transfers()[0].localAddress, "127.0.0.2");
+
+  second.AddFault(FaultRule::OtherAddress(PacketKind::kOack));
+  peer.Send("127.0.0.2", second.Port(), RequestPacket(1, "reg_get", "octet", "512"));
+  EXPECT_EQ(peer.Receive()->address, "127.0.0.3");
+}
+
 // ---- faults ----
 
 TEST_F(CameraTest, ALostOptionAcknowledgementLeavesTheRequestUnansweredOnce) {

@@ -123,11 +123,8 @@ class UdpTestPeer {
   TransferResult Read(const std::string& host, std::uint16_t port, const std::string& name,
                       const std::optional<std::string>& blksize = "1450", const std::string& mode = "netascii") {
     TransferResult result;
-    Send(host, port, RequestPacket(1, name, mode, blksize));
-    auto first = Receive();
+    auto first = Ask(host, port, 1, name, mode, blksize, result);
     if (!first) return Timeout(result);
-    result.firstAnswer = first->bytes;
-    result.serverPort = first->port;
     std::size_t blockSize = 512;
     std::optional<Received> packet = first;
     if (Opcode(first->bytes) == 6) {
@@ -156,11 +153,8 @@ class UdpTestPeer {
   TransferResult Write(const std::string& host, std::uint16_t port, const std::string& name, const Bytes& data,
                        const std::optional<std::string>& blksize = "1450", const std::string& mode = "netascii") {
     TransferResult result;
-    Send(host, port, RequestPacket(2, name, mode, blksize));
-    auto first = Receive();
+    auto first = Ask(host, port, 2, name, mode, blksize, result);
     if (!first) return Timeout(result);
-    result.firstAnswer = first->bytes;
-    result.serverPort = first->port;
     if (Opcode(first->bytes) == 5) return Error(result, first->bytes);
     std::size_t blockSize = 512;
     if (Opcode(first->bytes) == 6) blockSize = OackBlockSize(first->bytes);
@@ -191,6 +185,18 @@ class UdpTestPeer {
   }
 
  private:
+  // Sends the request and takes the camera's first answer, noting it in the result.
+  std::optional<Received> Ask(const std::string& host, std::uint16_t port, std::uint8_t opcode, const std::string& name,
+                              const std::string& mode, const std::optional<std::string>& blksize,
+                              TransferResult& result) {
+    Send(host, port, RequestPacket(opcode, name, mode, blksize));
+    auto first = Receive();
+    if (first) {
+      result.firstAnswer = first->bytes;
+      result.serverPort = first->port;
+    }
+    return first;
+  }
   static std::size_t OackBlockSize(const Bytes& oack) {
     // "blksize", 0, digits, 0: the one option the camera acknowledges.
     std::string rest(oack.begin() + 2, oack.end());
