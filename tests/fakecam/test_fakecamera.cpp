@@ -520,6 +520,13 @@ TEST_F(CameraTest, RulesCountTheirMatchesBeforeTheyActAndStopAfterTheirTimes) {
   EXPECT_EQ(camera.Transfers().size(), 2u) << "a request the camera never saw starts no transfer";
 }
 
+TEST_F(CameraTest, RulesTheCameraCannotCarryOutAreRefused) {
+  auto late = FaultRule::Delay(PacketKind::kAck, 10ms);
+  late.direction = fakecam::Direction::kIn;
+  EXPECT_THROW(camera.AddFault(late), std::invalid_argument);
+  EXPECT_THROW(camera.AddFault(FaultRule::Reply(PacketKind::kAck, {1})), std::invalid_argument);
+}
+
 TEST_F(CameraTest, RepeatAndDelaySendTheSamePacketMoreOftenOrLater) {
   camera.AddFault(FaultRule::Repeat(PacketKind::kOack, 2).For("reg_get"));
   camera.AddFault(FaultRule::Delay(PacketKind::kData, 100ms).For("reg_get"));
