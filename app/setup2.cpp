@@ -31,6 +31,13 @@ bool WriteAll(int fd, const std::string& text) {
 // Writes text to a new file beside path and moves it over path once it is all on disk, so a
 // failure at any point leaves the old file as it was.
 bool ReplaceFile(const std::string& path, const std::string& text) {
+    // A settings file that may not be written keeps its content, as if it were written in place.
+    const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0 && errno != ENOENT)
+        return false;
+    if (probe >= 0)
+        ::close(probe);
+
     static std::atomic<unsigned> serial{0};
     const std::string temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
