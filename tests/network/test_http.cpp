@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,14 +87,16 @@ protected:
             const std::string dirText = dir_.string();
             const char* argv[] = {python.c_str(), "-m", "http.server", portText.c_str(), "--bind", "127.0.0.1",
                                   "--directory", dirText.c_str(), nullptr};
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            if (posix_spawn(&pid, python.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-                pid = 0;
-            posix_spawn_file_actions_destroy(&actions);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                // The server must not outlive a test process that dies.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execve(python.c_str(), const_cast<char**>(argv), environ);
+                ::_exit(127);
+            }
             // Readiness, not speed: wait until it takes connections or has ended.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (pid > 0 && !Accepts(port_)) {

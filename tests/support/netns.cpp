@@ -15,7 +15,8 @@ namespace {
 std::string RandomName() {
     std::random_device device;
     char text[32];
-    std::snprintf(text, sizeof text, "qbt-%08x", static_cast<unsigned>(device()));
+    std::snprintf(text, sizeof text, "qbt-%08x%04x", static_cast<unsigned>(device()),
+                  static_cast<unsigned>(device() & 0xFFFF));
     return text;
 }
 
@@ -39,36 +40,43 @@ std::string TestNetns::Unavailable() {
     if (::geteuid() != 0)
         return "network namespaces need root; run the tests as root to include this one";
     static const std::string reason = [] {
-        TestNetns probe;
-        return probe.Ok() ? std::string() : std::string("'ip netns add' does not work here");
+        const TestNetns probe;
+        return probe.Ok() ? std::string() : std::string("root, but 'ip netns add' does not work here");
     }();
     return reason;
 }
 
-TestNetns::TestNetns() : name_(RandomName()) { ok_ = RunCommand("ip netns add " + name_).status == 0; }
+TestNetns::TestNetns() {
+    const std::string name = RandomName();
+    if (RunCommand("ip netns add " + name).status != 0)
+        return;
+    fd_ = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    RunCommand("ip netns del " + name);
+}
 
 TestNetns::~TestNetns() {
-    if (ok_)
-        RunCommand("ip netns del " + name_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 CommandResult TestNetns::Run(const std::string& command) const {
-    return RunCommand("ip netns exec " + name_ + " sh -c '" + command + "'");
+    const Enter in(*this);
+    return RunCommand(command);
 }
 
 void TestNetns::MustRun(const std::string& command) const {
-    const CommandResult result = Run(command);
-    if (result.status != 0)
-        ADD_FAILURE() << "in namespace " << name_ << ": '" << command << "' failed";
+    if (Run(command).status != 0)
+        ADD_FAILURE() << "in the test's namespace: '" << command << "' failed";
 }
 
 TestNetns::Enter::Enter(const TestNetns& ns) {
     home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = ::open(("/run/netns/" + ns.Name()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (home_ < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0)
-        ADD_FAILURE() << "cannot enter namespace " << ns.Name();
-    if (target >= 0)
-        ::close(target);
+    if (home_ < 0 || ns.fd_ < 0 || ::setns(ns.fd_, CLONE_NEWNET) != 0) {
+        ADD_FAILURE() << "cannot enter the test's namespace";
+        if (home_ >= 0)
+            ::close(home_);
+        home_ = -1;
+    }
 }
 
 TestNetns::Enter::~Enter() {

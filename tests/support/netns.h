@@ -9,8 +9,9 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::string& command);
 
-// A network namespace of its own, with a random name, removed again when the object goes (also
-// when a test fails). Needs root; Available() tells why not when it cannot be made.
+// A network namespace of the test's own. It is made under a random name, which is removed at
+// once: the namespace then lives exactly as long as this object holds it, and goes with the
+// test process however that ends. Needs root.
 class TestNetns final {
 public:
     TestNetns();
@@ -21,14 +22,14 @@ public:
     // Empty when namespaces can be made here, else the reason why not.
     static std::string Unavailable();
 
-    const std::string& Name() const { return name_; }
-    bool Ok() const { return ok_; }
+    bool Ok() const { return fd_ >= 0; }
     // Runs a shell command inside the namespace.
     CommandResult Run(const std::string& command) const;
     // Runs it and fails the current test when it does not succeed.
     void MustRun(const std::string& command) const;
 
-    // Moves the calling thread into the namespace for the life of the object.
+    // Moves the calling thread into the namespace for the life of the object; commands and
+    // sockets it starts meanwhile belong to the namespace.
     class Enter final {
     public:
         explicit Enter(const TestNetns& ns);
@@ -41,6 +42,5 @@ public:
     };
 
 private:
-    std::string name_;
-    bool ok_ = false;
+    int fd_ = -1;
 };
