@@ -12,6 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 // A poll never sleeps longer than this, so a read time-out is noticed on time.
 constexpr int kLongestWaitMs = 1000;
+constexpr int32_t kDefaultReadTimeoutMs = 60000;
 
 void InitialiseOnce() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -166,21 +167,18 @@ std::string TIdHTTP::Get(const std::string& url) {
     CURLcode result = CURLE_OK;
     {
         Multi multi(easy);
-        const auto timeout = std::chrono::milliseconds(read_timeout_);
+        const auto timeout = std::chrono::milliseconds(read_timeout_ > 0 ? read_timeout_ : kDefaultReadTimeoutMs);
         for (;;) {
             int running = 0;
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
                 throw EIdException("HTTP library failure (" + target + ")");
             if (running == 0)
                 break;
-            int wait = kLongestWaitMs;
-            if (read_timeout_ > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    response.lastActivity + timeout - Clock::now());
-                if (left.count() <= 0)
-                    throw EIdReadTimeout("Read timed out (" + target + ")");
-                wait = static_cast<int>(std::min<long long>(left.count(), kLongestWaitMs));
-            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(response.lastActivity + timeout - Clock::now());
+            if (left.count() <= 0)
+                throw EIdReadTimeout("Read timed out (" + target + ")");
+            const int wait = static_cast<int>(std::min<long long>(left.count(), kLongestWaitMs));
             curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
         }
         int queued = 0;

@@ -39,7 +39,8 @@ private:
 
 // A plain HTTP client: one connection that can be opened and closed, and GET requests.
 // Host is a name or address, optionally followed by ":port" (port 80 otherwise). Time-outs are
-// in milliseconds; 0 or less waits as long as the system does.
+// in milliseconds. A connect time-out of 0 or less leaves it to the system; a read time-out of 0
+// or less stands for one minute, so that a server that never answers cannot hold the caller.
 class TIdHTTP final {
 public:
     TIdHTTP();

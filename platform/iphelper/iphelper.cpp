@@ -82,6 +82,18 @@ uint32_t FromNetlinkError(int error) {
     }
 }
 
+// Reads one kind of object from the kernel into a cache.
+template <typename Fill>
+uint32_t Dump(const RouteSocket& sock, Fill fill, Cache& cache) {
+    if (!sock.get())
+        return ERROR_GEN_FAILURE;
+    nl_cache* raw = nullptr;
+    if (const int error = fill(sock.get(), &raw); error < 0)
+        return FromNetlinkError(error);
+    cache.reset(raw);
+    return NO_ERROR;
+}
+
 // The network namespace of the calling thread, so that contexts of one namespace never name
 // addresses of another.
 uint64_t CurrentNamespace() {
@@ -180,16 +192,13 @@ public:
     uint32_t GetAdaptersInfo(std::vector<IP_ADAPTER_INFO>& adapters) override {
         adapters.clear();
         RouteSocket sock;
-        if (!sock.get())
-            return ERROR_GEN_FAILURE;
-        nl_cache* raw = nullptr;
-        if (const int error = rtnl_link_alloc_cache(sock.get(), AF_UNSPEC, &raw); error < 0)
-            return FromNetlinkError(error);
-        const Cache links(raw);
-        raw = nullptr;
-        if (const int error = rtnl_addr_alloc_cache(sock.get(), &raw); error < 0)
-            return FromNetlinkError(error);
-        const Cache addresses(raw);
+        Cache links;
+        Cache addresses;
+        const auto allLinks = [](nl_sock* s, nl_cache** c) { return rtnl_link_alloc_cache(s, AF_UNSPEC, c); };
+        if (const uint32_t answer = Dump(sock, allLinks, links); answer != NO_ERROR)
+            return answer;
+        if (const uint32_t answer = Dump(sock, rtnl_addr_alloc_cache, addresses); answer != NO_ERROR)
+            return answer;
 
         const uint64_t space = CurrentNamespace();
         for (nl_object* o = nl_cache_get_first(links.get()); o; o = nl_cache_get_next(o)) {
@@ -264,12 +273,9 @@ public:
     uint32_t GetIpNetTable(std::vector<MIB_IPNETROW>& rows) override {
         rows.clear();
         RouteSocket sock;
-        if (!sock.get())
-            return ERROR_GEN_FAILURE;
-        nl_cache* raw = nullptr;
-        if (const int error = rtnl_neigh_alloc_cache(sock.get(), &raw); error < 0)
-            return FromNetlinkError(error);
-        const Cache neighbours(raw);
+        Cache neighbours;
+        if (const uint32_t answer = Dump(sock, rtnl_neigh_alloc_cache, neighbours); answer != NO_ERROR)
+            return answer;
         for (nl_object* o = nl_cache_get_first(neighbours.get()); o; o = nl_cache_get_next(o)) {
             rtnl_neigh* neigh = reinterpret_cast<rtnl_neigh*>(o);
             if (rtnl_neigh_get_family(neigh) != AF_INET)

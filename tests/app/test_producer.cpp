@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,8 +10,7 @@
 #include "app/producer.h"
 #include "foundation/gutil.h"
 #include "platform/classlib/sysutils.h"
-
-namespace fs = std::filesystem;
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -87,15 +85,7 @@ TEST(ModelCodes, EveryListedCodeAndTheRest) {
 
 class ModelNames : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quill-models-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        models_ = (dir_ / "Models.dat").string();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { models_ = (temp_.Path() / "Models.dat").string(); }
 
     static std::string Record(int code, uint8_t category, const std::string& name) {
         std::string record(32, '\0');
@@ -122,7 +112,7 @@ protected:
         return ConformityModelTextForProducer(Producer(Company(company)), models_);
     }
 
-    fs::path dir_;
+    TempDir temp_;
     std::string models_;
 };
 

@@ -11,6 +11,7 @@
 #include "app/lmexception.h"
 #include "app/setup2.h"
 #include "tests/support/capabilities.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,18 +30,7 @@ std::string Text(const Setup2::Value* value) { return value ? std::string(value-
 
 class SettingsStore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("quill-setup2-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = (dir_ / "Quillbeam.ini").string();
-    }
-    void TearDown() override {
-        fs::permissions(dir_, fs::perms::owner_all);
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { path_ = (dir_ / "Quillbeam.ini").string(); }
 
     // What Save writes for a store loaded from the given file text.
     std::string Resaved(const std::string& text) {
@@ -51,7 +41,8 @@ protected:
         return ReadFile(path_);
     }
 
-    fs::path dir_;
+    TempDir temp_;
+    const fs::path& dir_ = temp_.Path();
     std::string path_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "network/createhttp.h"
 #include "platform/http/idhttp.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -75,9 +76,6 @@ protected:
         const std::string python = Python();
         if (python.empty())
             GTEST_SKIP() << "python3 is not installed (scripts/setup installs it)";
-        dir_ = fs::temp_directory_path() / ("quill-http-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         std::ofstream(dir_ / "hello.txt", std::ios::binary) << "hello camera\n";
 
         // The port is free when chosen; should someone take it before the server, try another.
@@ -117,12 +115,12 @@ protected:
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
-        fs::remove_all(dir_);
     }
 
     std::string HostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    fs::path dir_;
+    TempDir temp_;
+    const fs::path& dir_ = temp_.Path();
     int port_ = 0;
     pid_t pid_ = 0;
 };
