@@ -79,16 +79,8 @@ private:
     IpHelper& system_ = SystemIpHelper();
 };
 
-class InNamespace : public ::testing::Test {
+class InNamespace : public NamespaceTest {
 protected:
-    void SetUp() override {
-        const std::string why = TestNetns::Unavailable();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        ns_ = std::make_unique<TestNetns>();
-        ASSERT_TRUE(ns_->Ok()) << "cannot make a network namespace";
-    }
-
     // A veth pair whose two ends are both adapters of the namespace, up.
     void Pair(const std::string& a, const std::string& b) const {
         ns_->MustRun("ip link add " + a + " type veth peer name " + b + " && ip link set " + a +
@@ -122,7 +114,6 @@ protected:
     }
 
     using List = std::vector<std::string>;
-    std::unique_ptr<TestNetns> ns_;
 };
 
 using AdapterAddresses = InNamespace;

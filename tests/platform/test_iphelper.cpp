@@ -13,18 +13,15 @@ namespace {
 
 uint32_t Ip(const char* text) { return inet_addr(text); }
 
-class IpHelperInNamespace : public ::testing::Test {
+class IpHelperInNamespace : public NamespaceTest {
 protected:
     void SetUp() override {
-        const std::string why = TestNetns::Unavailable();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        ns_ = std::make_unique<TestNetns>();
-        ASSERT_TRUE(ns_->Ok()) << "cannot make a network namespace";
+        NamespaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ns_->MustRun("ip link set lo up && ip link add qa type veth peer name qb && "
                      "ip addr add 192.168.77.1/24 dev qa && ip addr add 10.20.0.1/16 dev qa");
     }
-    std::unique_ptr<TestNetns> ns_;
 };
 
 TEST_F(IpHelperInNamespace, AdaptersWithTheirAddressesAndStableContexts) {

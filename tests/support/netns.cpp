@@ -86,3 +86,11 @@ TestNetns::Enter::~Enter() {
         ::close(home_);
     }
 }
+
+void NamespaceTest::SetUp() {
+    const std::string why = TestNetns::Unavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ns_ = std::make_unique<TestNetns>();
+    ASSERT_TRUE(ns_->Ok()) << "cannot make a network namespace";
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 // A command's exit status (-1 when it could not run) and what it printed on stdout.
@@ -43,4 +46,11 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A test with a namespace of its own in ns_; it skips, saying why, where none can be made.
+class NamespaceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::unique_ptr<TestNetns> ns_;
 };
