@@ -41,3 +41,8 @@ std::string ExtractFileDrive(const std::string& path);
 std::string IncludeTrailingBackslash(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
+
+// A regular file (or a link to one) at the path; folders do not count.
+bool FileExists(const std::string& path);
+// Compares without regard to letter case (ASCII letters); <0, 0 or >0 as the texts order.
+int AnsiCompareText(const std::string& a, const std::string& b);

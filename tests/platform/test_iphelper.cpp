@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/iphelper/iphelper.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+uint32_t Ip(const char* text) { return inet_addr(text); }
+
+class IpHelperInNamespace : public NamespaceTest {
+protected:
+    void SetUp() override {
+        NamespaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ns_->MustRun("ip link set lo up && ip link add qa type veth peer name qb && "
+                     "ip addr add 192.168.77.1/24 dev qa && ip addr add 10.20.0.1/16 dev qa");
+    }
+};
+
+TEST_F(IpHelperInNamespace, AdaptersWithTheirAddressesAndStableContexts) {
+    TestNetns::Enter in(*ns_);
+    IpHelper& helper = SystemIpHelper();
+    std::vector<IP_ADAPTER_INFO> adapters;
+    ASSERT_EQ(helper.GetAdaptersInfo(adapters), NO_ERROR);
+    ASSERT_EQ(adapters.size(), 2u);  // qa and qb; the loopback is left out
+    const auto qa = std::find_if(adapters.begin(), adapters.end(),
+                                 [](const IP_ADAPTER_INFO& a) { return a.AdapterName == "qa"; });
+    ASSERT_NE(qa, adapters.end());
+    EXPECT_EQ(qa->Index, if_nametoindex("qa"));
+    ASSERT_EQ(qa->IpAddressList.size(), 2u);
+    EXPECT_EQ(qa->IpAddressList[0].IpAddress, "192.168.77.1");
+    EXPECT_EQ(qa->IpAddressList[0].IpMask, "255.255.255.0");
+    EXPECT_EQ(qa->IpAddressList[1].IpAddress, "10.20.0.1");
+    EXPECT_EQ(qa->IpAddressList[1].IpMask, "255.255.0.0");
+    EXPECT_NE(qa->IpAddressList[0].Context, qa->IpAddressList[1].Context);
+
+    uint32_t context = 0;
+    ASSERT_EQ(helper.AddIPAddress(Ip("1.1.1.4"), Ip("255.255.255.0"), qa->Index, context), NO_ERROR);
+    std::vector<IP_ADAPTER_INFO> again;
+    ASSERT_EQ(helper.GetAdaptersInfo(again), NO_ERROR);
+    const auto qa2 = std::find_if(again.begin(), again.end(),
+                                  [](const IP_ADAPTER_INFO& a) { return a.AdapterName == "qa"; });
+    ASSERT_NE(qa2, again.end());
+    ASSERT_EQ(qa2->IpAddressList.size(), 3u);
+    // The addresses seen before keep their contexts; the new one has the context Add gave.
+    EXPECT_EQ(qa2->IpAddressList[0].Context, qa->IpAddressList[0].Context);
+    EXPECT_EQ(qa2->IpAddressList[1].Context, qa->IpAddressList[1].Context);
+    EXPECT_EQ(qa2->IpAddressList[2].IpAddress, "1.1.1.4");
+    EXPECT_EQ(qa2->IpAddressList[2].Context, context);
+
+    EXPECT_EQ(helper.DeleteIPAddress(context), NO_ERROR);
+    EXPECT_EQ(helper.DeleteIPAddress(context), ERROR_NOT_FOUND);
+    EXPECT_EQ(ns_->Run("ip -4 -o addr show dev qa").output.find("1.1.1.4"), std::string::npos);
+}
+
+TEST_F(IpHelperInNamespace, FailuresAreAnswersNotExceptions) {
+    TestNetns::Enter in(*ns_);
+    IpHelper& helper = SystemIpHelper();
+    const uint32_t qa = if_nametoindex("qa");
+    uint32_t context = 0;
+    EXPECT_EQ(helper.AddIPAddress(Ip("192.168.77.1"), Ip("255.255.255.0"), qa, context), ERROR_OBJECT_ALREADY_EXISTS);
+    EXPECT_EQ(helper.AddIPAddress(Ip("1.1.1.4"), Ip("255.0.255.0"), qa, context), ERROR_INVALID_PARAMETER);
+    EXPECT_NE(helper.AddIPAddress(Ip("1.1.1.4"), Ip("255.255.255.0"), 999999, context), NO_ERROR);
+    EXPECT_EQ(helper.DeleteIPAddress(0xFFFFFFF0u), ERROR_NOT_FOUND);
+    MIB_IPNETROW row;
+    row.Index = qa;
+    row.Addr = Ip("192.168.77.55");
+    EXPECT_NE(helper.DeleteIpNetEntry(row), NO_ERROR);
+}
+
+TEST_F(IpHelperInNamespace, AContextNamesAnAddressOfItsOwnNamespaceOnly) {
+    uint32_t context = 0;
+    {
+        TestNetns::Enter in(*ns_);
+        ASSERT_EQ(SystemIpHelper().AddIPAddress(Ip("1.1.1.4"), Ip("255.255.255.0"), if_nametoindex("qa"), context),
+                  NO_ERROR);
+    }
+    TestNetns other;
+    ASSERT_TRUE(other.Ok());
+    other.MustRun("ip link add qa type veth peer name qb && ip addr add 1.1.1.4/24 dev qa");
+    {
+        TestNetns::Enter in(other);
+        EXPECT_EQ(SystemIpHelper().DeleteIPAddress(context), ERROR_NOT_FOUND);
+    }
+    EXPECT_NE(other.Run("ip -4 -o addr show dev qa").output.find("1.1.1.4"), std::string::npos);
+}
+
+}  // namespace
