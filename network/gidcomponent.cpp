@@ -1,0 +1,84 @@
+#include "network/gidcomponent.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKindBroadcast = 0;
+constexpr int kKindTimeout = 1;
+constexpr int kKindClosedGracefully = 2;
+
+timespec ToTimespec(Clock::duration left) {
+    if (left < Clock::duration::zero())
+        left = Clock::duration::zero();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+}  // namespace
+
+GIdComponent::~GIdComponent() { Close(); }
+
+void GIdComponent::Reset() {
+    Close();
+    handle_ = CreateSocket();
+}
+
+void GIdComponent::Close() {
+    if (handle_ != kInvalidSocket) {
+        shutdown(handle_, SHUT_RDWR);
+        close(handle_);
+    }
+    handle_ = kInvalidSocket;
+}
+
+void GIdComponent::WaitFor(bool for_write, const timeval& timeout) {
+    if (handle_ == kInvalidSocket)
+        RaiseError("invalid socket", 0);
+
+    // The caller's time value stays as it is; an interrupted wait goes on with the time left.
+    const auto total = std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec);
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(total);
+    pollfd descriptor{handle_, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    int result;
+    for (;;) {
+        const timespec left = ToTimespec(deadline - Clock::now());
+        descriptor.revents = 0;
+        result = ppoll(&descriptor, 1, &left, nullptr);
+        if (result >= 0 || errno != EINTR)
+            break;
+    }
+    if (result < 0)
+        RaiseSocketError("select failed");
+    if (result == 0)
+        RaiseByKind(kKindTimeout, "");
+    if (descriptor.revents & POLLNVAL) {
+        errno = EBADF;
+        RaiseSocketError("select failed");
+    }
+    // A pending socket error counts as ready, as select reports it: the next call then fails with it.
+    const short ready = static_cast<short>(descriptor.events | POLLERR | POLLHUP);
+    if ((descriptor.revents & ready) == 0)
+        RaiseSocketError("select socket is not in set");
+}
+
+void GIdComponent::RaiseSocketError(std::string_view text) { throw GIdException(text, SocketLastError(), 0); }
+
+void GIdComponent::RaiseError(std::string_view text, int32_t code) { throw GIdException(text, code, 0); }
+
+void GIdComponent::RaiseByKind(int kind, std::string_view text) {
+    switch (kind) {
+    case kKindBroadcast: throw GIdEBroadcast("broadcast failed");
+    case kKindTimeout: throw GIdETimeout();
+    case kKindClosedGracefully: throw GIdEClosedGracefully();
+    default: RaiseSocketError(text);
+    }
+}

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "network/gidtftpclient.h"
+TEST(X, Y) { GIdTFTPClient c; }
