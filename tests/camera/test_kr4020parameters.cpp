@@ -427,4 +427,234 @@ TEST(Lighting, FailedSetterKeepsTheLighting) {
     EXPECT_EQ(bench.client->Lighting(), 60);
 }
 
+
+// Model 4040, firmware above 51616: sensor 2048 x 1536, sensor window in registers 70 to 73.
+TEST(SecondGroup, WindowWrites) {
+    RunWrites({
+        {"left fits", 4040, kNew, {{3, 72, 1920}},
+         [](Client& c) { c.SensorWidth() = 1920; c.SetSensorWindowLeft(100); }, {{3, 70, 96}}},
+        {"left shrinks the width", 4040, kNew, {{3, 72, 1920}},
+         [](Client& c) { c.SensorWidth() = 1920; c.SetSensorWindowLeft(200); },
+         {{3, 70, 192}, {3, 72, 1856}, {3, 4, 244}}},
+        {"width moves the left", 4040, kNew, {{3, 70, 1100}},
+         [](Client& c) { c.SensorLeft() = 1100; c.SetSensorWindowWidth(1000); },
+         {{3, 72, 992}, {3, 4, 396}, {3, 70, 1056}}},
+        {"height then top", 4040, kNew, {},
+         [](Client& c) {
+             c.SetSensorWindowHeight(1000);
+             c.SetSensorWindowTop(0);
+         },
+         {{3, 73, 1000}, {3, 71, 0}, {3, 73, 1008}}},
+        {"old firmware width on page 4", 4030, 51616, {},
+         [](Client& c) { c.SetSensorWindowWidth(1280); }, {{4, 4, 1287}, {3, 4, 341}}},
+        {"multi-sensor half resolution writers", 4070, kNew, {},
+         [](Client& c) {
+             c.SetResolution(1);
+             c.WriteSensorLeft(320);
+             c.WriteSensorWidth(640);
+         },
+         {{3, 216, 160}, {3, 217, 480}, {3, 5, 272}}},
+        {"multi-sensor width follows the new left", 4070, kNew, {{3, 212, 500}, {3, 213, 1100}},
+         [](Client& c) { c.SensorLeft() = 500; c.SetSensorWindowWidth(1200); },
+         {{3, 213, 1600}, {3, 5, 272}, {3, 212, 384}}},
+        {"multi-sensor height follows the new top", 4080, kNew, {{3, 214, 1000}, {3, 215, 1100}},
+         [](Client& c) { c.SensorTop() = 1000; c.SetSensorWindowHeight(600); },
+         {{3, 215, 1200}, {3, 214, 600}}},
+        {"black-white width on 4060 limited to 1280", 4060, kNew, {},
+         [](Client& c) { c.SensorWidth() = 2048; c.SetBwWindowWidth(1280); },
+         {{3, 83, 1280}, {3, 4, 223}, {3, 88, 356}}},
+        {"black-white left", 4060, kNew, {{3, 83, 640}},
+         [](Client& c) { c.BwWidth() = 640; c.SetBwWindowLeft(70); }, {{3, 81, 64}}},
+        {"image height", 4040, kNew, {{3, 73, 1536}, {3, 104, 100}, {3, 106, 500}},
+         [](Client& c) { c.SetImageHeight(640); }, {{3, 106, 740}, {3, 104, 100}}},
+        {"image height tie goes up", 4040, kNew, {{3, 73, 1536}, {3, 104, 100}, {3, 106, 500}},
+         [](Client& c) { c.SetImageHeight(600); }, {{3, 106, 708}, {3, 104, 100}}},
+        {"image width follows the new left", 4040, kNew, {{3, 72, 2048}, {3, 103, 1600}, {3, 105, 2000}},
+         [](Client& c) { c.SetImageWidth(640); }, {{3, 105, 2048}, {3, 103, 1408}}},
+        {"image left shrinks the width", 4040, kNew, {{3, 72, 2048}, {3, 103, 0}, {3, 105, 1024}},
+         [](Client& c) { c.SetImageLeft(1100); }, {{3, 103, 1088}, {3, 105, 2048}}},
+        {"image top", 4040, kNew, {{3, 73, 1536}, {3, 104, 0}, {3, 106, 480}},
+         [](Client& c) { c.SetImageTop(101); }, {{3, 104, 102}, {3, 106, 582}}},
+        {"multi-sensor zoomed image", 4070, kNew, {{3, 221, 10}},
+         [](Client& c) {
+             c.SetResolution(3);
+             c.SetSensorNumber(2);
+             c.SetImageLeft(10);
+             c.SetImageWidth(100);
+         },
+         {{3, 221, 10}, {3, 225, 110}}},
+    });
+}
+
+TEST(SecondGroup, KeptFields) {
+    Bench bench(4040, kNew, {{3, 72, 2048}, {3, 73, 1536}, {3, 103, 1600}, {3, 104, 0}, {3, 105, 2000}, {3, 106, 480}});
+    bench.client->SetImageWidth(640);
+    EXPECT_EQ(bench.client->GetImageWidth(), 640);
+    EXPECT_EQ(bench.client->ImageWidthField(), 640);
+    bench.client->SetImageHeight(1000);
+    EXPECT_EQ(bench.client->GetImageHeight(), 1008);
+    EXPECT_EQ(bench.client->ImageHeightField(), 1008);
+    bench.client->SetQuality(21);
+    EXPECT_EQ(bench.client->QualityField(), 21);
+    bench.client->SetResolution(2);
+    EXPECT_EQ(bench.client->ResolutionField(), 2);
+    EXPECT_EQ(bench.client->GetResolution(), 2);
+}
+
+TEST(SecondGroup, OtherWrites) {
+    RunWrites({
+        {"quality", 4040, kNew, {}, [](Client& c) { c.SetQuality(21); }, {{3, 107, 21}}},
+        {"resolution", 4040, kNew, {}, [](Client& c) { c.SetResolution(2); }, {{3, 108, 2}}},
+        {"md bit 0", 4040, kNew, {{3, 109, 0xFF00}}, [](Client& c) { c.SetMdBit0(1); }, {{3, 109, 0xFF01}}},
+        {"md bit 1", 4040, kNew, {{3, 109, 1}}, [](Client& c) { c.SetMdBit1(1); }, {{3, 109, 3}}},
+        {"md bit 0 multi-sensor", 4070, kNew, {},
+         [](Client& c) { c.SetSensorNumber(3); c.SetMdBit0(1); }, {{6, 58, 1}}},
+        {"md byte a", 4040, kNew, {{3, 111, 0x1234}}, [](Client& c) { c.SetMdByteA(7); }, {{3, 111, 0x1207}}},
+        {"md byte b", 4040, kNew, {{3, 110, 0x0F77}}, [](Client& c) { c.SetMdByteB(64); }, {{3, 110, 0x0F40}}},
+        {"md byte c 0", 4040, kNew, {{3, 111, 0x12FF}}, [](Client& c) { c.SetMdByteC(0); }, {{3, 111, 0x00FF}}},
+        {"md zone lowers the detail", 4040, kNew, {{3, 109, 0x1000}, {3, 110, 0x0455}},
+         [](Client& c) { c.SetMdZoneSize(3); }, {{3, 109, 0x0900}, {3, 110, 0x0355}}},
+        {"md zone keeps a small detail", 4040, kNew, {{3, 109, 0x0400}, {3, 110, 0x0400}},
+         [](Client& c) { c.SetMdZoneSize(3); }, {{3, 110, 0x0300}}},
+        {"md detail", 4040, kNew, {{3, 109, 0x0003}, {3, 110, 0x0300}},
+         [](Client& c) { c.SetMdDetail(9); }, {{3, 109, 0x0903}}},
+        {"md mask", 4040, kNew, {},
+         [](Client& c) { c.SetMdMask({1, 0, 0, 0, 0, 0, 0, 128}); },
+         {{3, 33, 128}, {3, 34, 0}, {3, 35, 0}, {3, 36, 256}}},
+        {"md mask multi-sensor", 4080, kNew, {},
+         [](Client& c) { c.SetSensorNumber(2); c.SetMdMask({1, 0, 0, 0, 0, 0, 0, 128}); },
+         {{6, 72, 128}, {6, 73, 0}, {6, 74, 0}, {6, 75, 256}}},
+        {"sensor flag a on sensor 4", 4070, kNew, {},
+         [](Client& c) { c.SetSensorNumber(4); c.SetSensorFlagA(1); }, {{3, 208, 8}}},
+        {"sensor flag d off", 4070, kNew, {{3, 211, 0xFF}},
+         [](Client& c) { c.SetSensorNumber(4); c.SetSensorFlagD(0); }, {{3, 211, 0xF7}}},
+        {"switch b", 4070, kNew, {}, [](Client& c) { c.SetSwitchB(5); }, {{3, 240, 1}}},
+        {"packed code keeps the amount", 4040, kNew, {{3, 79, 300}}, [](Client& c) { c.SetPackedCode(5); },
+         {{3, 79, 20780}}},
+        {"packed amount keeps the code", 4070, kNew, {{3, 96, 3 * 4096}}, [](Client& c) { c.SetPackedAmount(200); },
+         {{3, 96, 12308}}},
+        {"mini bit 7", 4040, kNew, {{3, 25, 1}},
+         [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit7(1); }, {{3, 25, 129}}},
+        {"mini bit 0 off", 4040, kNew, {{3, 25, 0xFF}},
+         [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit0(0); }, {{3, 25, 0xFE}}},
+    });
+}
+
+TEST(SecondGroup, Reads) {
+    RunReads({
+        {"old firmware width", 4030, 51616, {{4, 4, 1287}}, [](Client& c) { return c.GetSensorWindowWidth(); }, 1280},
+        {"old firmware height", 4030, 51616, {{4, 3, 967}}, [](Client& c) { return c.GetSensorWindowHeight(); }, 960},
+        {"multi-sensor half left", 4070, kNew, {{3, 216, 160}},
+         [](Client& c) { c.SetResolution(1); return c.GetSensorWindowLeft(); }, 320},
+        {"multi-sensor half width", 4070, kNew, {{3, 216, 160}, {3, 217, 480}},
+         [](Client& c) { c.SetResolution(1); return c.GetSensorWindowWidth(); }, 640},
+        {"multi-sensor zoomed image width", 4080, kNew, {{3, 222, 10}, {3, 226, 330}},
+         [](Client& c) {
+             c.SetResolution(3);
+             c.SetSensorNumber(3);
+             return c.GetImageWidth();
+         },
+         320},
+        {"image height", 4040, kNew, {{3, 104, 100}, {3, 106, 740}}, [](Client& c) { return c.GetImageHeight(); }, 640},
+        {"resolution multi-sensor", 4070, kNew, {}, [](Client& c) { c.SetResolution(3); return c.GetResolution(); }, 3},
+        {"md bit 1", 4040, kNew, {{3, 109, 3}}, [](Client& c) { return c.GetMdBit1(); }, 2},
+        {"md zone", 4040, kNew, {{3, 110, 0xF3FF}}, [](Client& c) { return c.GetMdZoneSize(); }, 3},
+        {"md byte c", 4040, kNew, {{3, 111, 0x4001}}, [](Client& c) { return c.GetMdByteC(); }, 64},
+        {"md detail multi-sensor", 4070, kNew, {{6, 56, 0x0500}}, [](Client& c) { return c.GetMdDetail(); }, 5},
+        {"sensor flag", 4070, kNew, {{3, 209, 6}}, [](Client& c) { c.SetSensorNumber(2); return c.GetSensorFlagB(); }, 2},
+        {"switch b", 4070, kNew, {{3, 240, 3}}, [](Client& c) { return c.GetSwitchB(); }, 1},
+        {"packed amount", 4040, kNew, {{3, 79, 20780}}, [](Client& c) { return c.GetPackedAmount(); }, 3000},
+        {"packed code", 4040, kNew, {{3, 79, 20780}}, [](Client& c) { return c.GetPackedCode(); }, 5},
+        {"mini bits 4 and 5", 4040, kNew, {{3, 25, 0xFF}},
+         [](Client& c) { c.Record().miniCamera = 1; return c.GetMiniBits45(); }, 48},
+        {"sensor number", 4040, kNew, {}, [](Client& c) { c.SetSensorNumber(4); return c.GetSensorNumber(); }, 4},
+        {"lighting scale", 4040, kNew, {}, [](Client& c) { return c.GetLightingScale(); }, 1},
+    });
+}
+
+TEST(SecondGroup, MaskIsReturnedAsRead) {
+    Bench bench(4040, kNew, {{3, 33, 0x0180}, {3, 36, 0x8001}});
+    const auto mask = bench.client->GetMdMask();
+    EXPECT_EQ(mask, (KR4020ClientInherit1::MaskBytes{0x80, 0x01, 0, 0, 0, 0, 0x01, 0x80}));
+}
+
+TEST(SecondGroup, BlockSize) {
+    struct Case {
+        uint32_t model, version;
+        int32_t asked, kept;
+    };
+    const Case cases[] = {{4060, 61612, 2904, 1450}, {4060, 61613, 2904, 2904}, {4040, 50412, 2904, 2904},
+                          {4040, kNew, 1450, 1450}};
+    for (const auto& c : cases) {
+        Bench bench(c.model, c.version, {});
+        bench.client->SetBlockSize(c.asked);
+        EXPECT_EQ(bench.client->GetBlockSize(), c.kept) << c.version;
+        EXPECT_EQ(bench.client->Pool().GetBlockSize(), c.kept);
+        EXPECT_TRUE(bench.camera->Transfers().empty());
+    }
+}
+
+TEST(SecondGroup, Failures) {
+    const char* onlyMini = "parameter is not supported, only for mini-camera";
+    RunFailures({
+        {"left 1729", 4040, kNew, {}, [](Client& c) { c.SetSensorWindowLeft(1729); }, Fails::kOutOfRange,
+         "left ordinate out of range"},
+        {"top 1297", 4040, kNew, {}, [](Client& c) { c.SetSensorWindowTop(1297); }, Fails::kOutOfRange,
+         "top ordinate out of range"},
+        {"width 319", 4040, kNew, {}, [](Client& c) { c.SetSensorWindowWidth(319); }, Fails::kOutOfRange,
+         "width out of range"},
+        {"height 1537", 4040, kNew, {}, [](Client& c) { c.SetSensorWindowHeight(1537); }, Fails::kOutOfRange,
+         "height out of range"},
+        {"black-white left", 4060, kNew, {}, [](Client& c) { c.SetBwWindowLeft(961); }, Fails::kOutOfRange,
+         "left balck-white ordinate out of range"},
+        {"black-white width 1281 on 4060", 4060, kNew, {}, [](Client& c) { c.SetBwWindowWidth(1281); },
+         Fails::kOutOfRange, "width out of range"},
+        {"black-white height", 4060, kNew, {}, [](Client& c) { c.SetBwWindowHeight(1025); }, Fails::kOutOfRange,
+         "height out of range"},
+        {"window of unknown model", 1234, kNew, {}, [](Client& c) { c.SetSensorWindowLeft(0); },
+         Fails::kCameraUnknown, ""},
+        {"image left", 4040, kNew, {{3, 72, 1000}}, [](Client& c) { c.SetImageLeft(681); }, Fails::kOutOfRange,
+         "left ordinate out of range"},
+        {"image width", 4040, kNew, {{3, 72, 1000}}, [](Client& c) { c.SetImageWidth(1001); }, Fails::kOutOfRange,
+         "width out of range"},
+        {"image height", 4040, kNew, {{3, 73, 1000}}, [](Client& c) { c.SetImageHeight(239); }, Fails::kOutOfRange,
+         "height out of range"},
+        {"quality 0", 4040, kNew, {}, [](Client& c) { c.SetQuality(0); }, Fails::kOutOfRange, "1 <= quality <= 21"},
+        {"resolution 2 multi-sensor", 4070, kNew, {}, [](Client& c) { c.SetResolution(2); }, Fails::kOutOfRange,
+         "resolution must be imFULL, imHALF or imZOOM"},
+        {"block size 1500", 4040, kNew, {}, [](Client& c) { c.SetBlockSize(1500); }, Fails::kOutOfRange,
+         "requested_block_size must be 1450 or 2904"},
+        {"md bit 2", 4040, kNew, {}, [](Client& c) { c.SetMdBit0(2); }, Fails::kOutOfRange, "must be 0 or 1"},
+        {"md bit 1 -1", 4040, kNew, {}, [](Client& c) { c.SetMdBit1(-1); }, Fails::kOutOfRange, "must be 0 or 1"},
+        {"md byte a 0", 4040, kNew, {}, [](Client& c) { c.SetMdByteA(0); }, Fails::kOutOfRange, "1 <= x <= 255"},
+        {"md byte b 65", 4040, kNew, {}, [](Client& c) { c.SetMdByteB(65); }, Fails::kOutOfRange, "1 <= x <= 64"},
+        {"md zone 16", 4040, kNew, {}, [](Client& c) { c.SetMdZoneSize(16); }, Fails::kOutOfRange, "1 <= x <= 15"},
+        {"md byte c 65", 4040, kNew, {}, [](Client& c) { c.SetMdByteC(65); }, Fails::kOutOfRange, "0 <= x <= 64"},
+        {"md detail 10 in zone 3", 4040, kNew, {{3, 110, 0x0300}}, [](Client& c) { c.SetMdDetail(10); },
+         Fails::kOutOfRange, "0 <= cpMD_DETAIL <= cpMD_ZONE_SIZE * cpMD_ZONE_SIZE"},
+        {"md detail -1", 4040, kNew, {{3, 110, 0x0300}}, [](Client& c) { c.SetMdDetail(-1); }, Fails::kOutOfRange,
+         "0 <= cpMD_DETAIL <= cpMD_ZONE_SIZE * cpMD_ZONE_SIZE"},
+        {"sensor number 0", 4070, kNew, {}, [](Client& c) { c.SetSensorNumber(0); }, Fails::kOutOfRange,
+         "1 <= x <= 4"},
+        {"sensor number 5", 4070, kNew, {}, [](Client& c) { c.SetSensorNumber(5); }, Fails::kOutOfRange,
+         "1 <= x <= 4"},
+        {"lighting scale 11", 4040, kNew, {}, [](Client& c) { c.SetLightingScale(11); }, Fails::kOutOfRange,
+         "1 <= x <= 10"},
+        {"packed amount 3001", 4040, kNew, {}, [](Client& c) { c.SetPackedAmount(3001); }, Fails::kOutOfRange,
+         "0 <= x <= 3000"},
+        {"packed code 6", 4040, kNew, {}, [](Client& c) { c.SetPackedCode(6); }, Fails::kOutOfRange, "0 <= x <= 5"},
+        {"mini bit 7 without mini-camera", 4040, kNew, {}, [](Client& c) { c.SetMiniBit7(1); }, Fails::kNotSupported,
+         onlyMini},
+        {"mini bits read without mini-camera", 4040, kNew, {}, [](Client& c) { c.GetMiniBits45(); },
+         Fails::kNotSupported, onlyMini},
+        {"sensor window before identification", 4040, 0, {}, [](Client& c) { c.GetSensorWindowWidth(); },
+         Fails::kCameraUnknown, "Version of camera is unknown"},
+    });
+}
+
+TEST(SecondGroup, MiniCameraRefusalSendsNothing) {
+    Bench bench(4040, kNew, {});
+    EXPECT_THROW(bench.client->SetMiniBit4(1), EKRNotSupported);
+    EXPECT_TRUE(bench.camera->Transfers().empty());
+}
 }  // namespace
