@@ -17,11 +17,22 @@ using Camera = KR4020ClientInherit1::Camera;
 using knowledge_test::Client;
 using knowledge_test::Write;
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override { camera_test::InstallStreamAllocator(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+// A camera emulator started with one of its presets.
+std::unique_ptr<fakecam::FakeCamera> CameraWith(const char* preset) {
+    fakecam::CameraOptions options;
+    options.preset = preset;
+    return std::make_unique<fakecam::FakeCamera>(options);
+}
+
+// The first requests of an identification of the preset.
+std::vector<std::string> FirstRequests(const char* preset, std::size_t count) {
+    const auto camera = CameraWith(preset);
+    Client client(camera->Port());
+    client.IdentifyCamera();
+    auto requests = knowledge_test::Requests(*camera);
+    if (requests.size() > count) requests.resize(count);
+    return requests;
+}
 
 Camera Record(uint32_t model, uint32_t version, uint32_t r118, uint32_t r120, uint32_t r121, uint32_t mini,
               uint32_t flag80, uint32_t flag66) {
@@ -56,9 +67,8 @@ TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
-        fakecam::CameraOptions options;
-        options.preset = c.preset;
-        fakecam::FakeCamera camera(options);
+        const auto started = CameraWith(c.preset);
+        fakecam::FakeCamera& camera = *started;
         Client client(camera.Port());
         EXPECT_EQ(client.IdentifyCamera(), c.record);
         EXPECT_EQ(client.GetCamera(), c.record);
@@ -72,9 +82,8 @@ TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
 }
 
 TEST(IdentifyCamera, KeepsWindowsImageQualityAndResolution) {
-    fakecam::CameraOptions options;
-    options.preset = "4030-61705";
-    fakecam::FakeCamera camera(options);
+    const auto started = CameraWith("4030-61705");
+    fakecam::FakeCamera& camera = *started;
     camera.SetRegister(3, 103, 32);
     camera.SetRegister(3, 107, 12);
     camera.SetRegister(3, 108, 1);
@@ -91,9 +100,8 @@ TEST(IdentifyCamera, KeepsWindowsImageQualityAndResolution) {
 }
 
 TEST(IdentifyCamera, OldFirmwareReadsNoImageRectangle) {
-    fakecam::CameraOptions options;
-    options.preset = "4040-51000";
-    fakecam::FakeCamera camera(options);
+    const auto started = CameraWith("4040-51000");
+    fakecam::FakeCamera& camera = *started;
     Client client(camera.Port());
     client.IdentifyCamera();
     EXPECT_EQ(client.SensorLeft(), 32);
@@ -107,43 +115,26 @@ TEST(IdentifyCamera, OldFirmwareReadsNoImageRectangle) {
 }
 
 TEST(IdentifyCamera, TextModeRequestSequence) {
-    fakecam::CameraOptions options;
-    options.preset = "4030-61705";
-    fakecam::FakeCamera camera(options);
-    Client client(camera.Port());
-    client.IdentifyCamera();
     const std::vector<std::string> expected = {
         "getreg?page=3;reg=122;", "getreg?page=0;reg=6;",   "getreg?page=3;reg=123;",
         "getreg?page=3;reg=26;",  "getreg?page=3;reg=66;",  "getreg?page=3;reg=80;",
         "getreg?page=3;reg=118;", "getreg?page=3;reg=120;", "getreg?page=3;reg=121;",
     };
-    auto requests = knowledge_test::Requests(camera);
-    ASSERT_GE(requests.size(), expected.size());
-    requests.resize(expected.size());
-    EXPECT_EQ(requests, expected);
+    EXPECT_EQ(FirstRequests("4030-61705", expected.size()), expected);
 }
 
 TEST(IdentifyCamera, BinaryOnlyCameraRequestSequence) {
-    fakecam::CameraOptions options;
-    options.preset = "4110-binary";
-    fakecam::FakeCamera camera(options);
-    Client client(camera.Port());
-    client.IdentifyCamera();
     const std::vector<std::string> expected = {
         "getreg?page=3;reg=122;", "reg_set 127=3", "reg_sset 122", "reg_get",
         "reg_set 127=0",          "reg_sset 6",    "reg_get",      "reg_set 127=3",
         "reg_sset 123",           "reg_get",
     };
-    auto requests = knowledge_test::Requests(camera);
-    ASSERT_GE(requests.size(), expected.size());
-    requests.resize(expected.size());
-    EXPECT_EQ(requests, expected);
+    EXPECT_EQ(FirstRequests("4110-binary", expected.size()), expected);
 }
 
 TEST(IdentifyCamera, Model4070StaysAs4080InBinaryMode) {
-    fakecam::CameraOptions options;
-    options.preset = "4070-text";
-    fakecam::FakeCamera camera(options);
+    const auto started = CameraWith("4070-text");
+    fakecam::FakeCamera& camera = *started;
     camera.SetTextCommands(fakecam::TextCommands::kError);
     Client client(camera.Port());
     EXPECT_EQ(client.IdentifyCamera().model, 4080u);
@@ -152,9 +143,8 @@ TEST(IdentifyCamera, Model4070StaysAs4080InBinaryMode) {
 }
 
 TEST(IdentifyCamera, Mini4060SkipsRegister80And118) {
-    fakecam::CameraOptions options;
-    options.preset = "4060-mini";
-    fakecam::FakeCamera camera(options);
+    const auto started = CameraWith("4060-mini");
+    fakecam::FakeCamera& camera = *started;
     Client client(camera.Port());
     client.IdentifyCamera();
     const auto requests = knowledge_test::Requests(camera);
@@ -169,9 +159,8 @@ TEST(IdentifyCamera, VersionDefaultsForRegister123ReadingZero) {
     } cases[] = {{"4010", 50412}, {"4110", 50412}, {"4030", 50412}, {"4130", 50412},
                  {"4040", 50412}, {"4140", 50412}};
     for (const auto& c : cases) {
-        fakecam::CameraOptions options;
-        options.preset = c.preset;
-        fakecam::FakeCamera camera(options);
+        const auto started = CameraWith(c.preset);
+        fakecam::FakeCamera& camera = *started;
         Client client(camera.Port());
         EXPECT_EQ(client.IdentifyCamera().version, c.version) << c.preset;
     }
@@ -187,9 +176,8 @@ TEST(IdentifyCamera, VersionDefaultsForRegister123ReadingZero) {
 // A 4050 without a version has no default: its sensor window cannot be read, so identification
 // ends with the reason and the record tells what was found.
 TEST(IdentifyCamera, Model4050WithoutVersionFailsClearly) {
-    fakecam::CameraOptions options;
-    options.preset = "4050";
-    fakecam::FakeCamera camera(options);
+    const auto started = CameraWith("4050");
+    fakecam::FakeCamera& camera = *started;
     Client client(camera.Port());
     try {
         client.IdentifyCamera();
@@ -309,9 +297,8 @@ TEST(EveryParameter, AnswersWithAValueOrTheClientsOwnException) {
     const auto accessors = Accessors();
     for (const char* preset : {"4030-61705", "4060-mini", "4070-text", "4110-binary", "4040-51000"}) {
         SCOPED_TRACE(preset);
-        fakecam::CameraOptions options;
-        options.preset = preset;
-        fakecam::FakeCamera camera(options);
+        const auto started = CameraWith(preset);
+        fakecam::FakeCamera& camera = *started;
         Client client(camera.Port());
         const Camera record = client.IdentifyCamera();
         int offered = 0;
