@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "camera/h264parametersets.h"
 #include "camera/kr4020quality.h"
 #include "foundation/gmemorystream.h"
+#include "tests/camera/jpeg_support.h"
 #include "tests/camera/toolprocess.h"
 
 namespace {
@@ -18,19 +19,6 @@ using Bytes = std::vector<uint8_t>;
 using Quality = KR4020CalculateQuality;
 
 constexpr std::size_t kHeaderSize = 1105;
-
-std::vector<int> ZigzagOrder() {
-    std::vector<int> order;
-    for (int s = 0; s < 15; ++s) {
-        const int low = s < 8 ? 0 : s - 7;
-        const int high = s < 8 ? s : 7;
-        if (s % 2 == 0)
-            for (int r = high; r >= low; --r) order.push_back(r * 8 + (s - r));
-        else
-            for (int r = low; r <= high; ++r) order.push_back(r * 8 + (s - r));
-    }
-    return order;
-}
 
 struct Segment {
     uint8_t marker;
@@ -91,9 +79,7 @@ Bytes OurHeader(uint32_t version, int level, int width, int height) {
     q.SetVersion(version);
     q.SetClock([] { return Quality::LocalTime{2026, 12, 15, 9, 30, 0}; });
     q.PrepareHeader(width, height, level);
-    GMemoryStream stream;
-    q.WriteHeader(stream);
-    return Bytes(stream.Data(), stream.Data() + stream.Size());
+    return camera_test::CurrentHeader(q);
 }
 
 struct JpegCase {
@@ -102,6 +88,10 @@ struct JpegCase {
     int width;
     int height;
 };
+
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << "version " << c.version << " level " << c.level << " " << c.width << "x" << c.height;
+}
 
 class JpegDecodes : public ::testing::TestWithParam<JpegCase> {};
 
@@ -114,7 +104,7 @@ TEST_P(JpegDecodes, WithOurHeaderToThePixelsOfTheEncoder) {
     // What the header says: its tables, sampling and restart interval go to the encoder.
     const Bytes dqt = Collect(ours, 0xDB);
     ASSERT_EQ(dqt.size(), 130u);
-    const std::vector<int> zigzag = ZigzagOrder();
+    const std::vector<int> zigzag = camera_test::ZigzagOrder();
     std::ostringstream tables;
     for (int t = 0; t < 2; ++t) {
         int natural[64];
@@ -280,6 +270,8 @@ struct H264Case {
     int width;  // as the camera reports it; the picture is cut down to whole macroblocks
     int height;
 };
+
+void PrintTo(const H264Case& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 class H264Decodes : public ::testing::TestWithParam<H264Case> {};
 

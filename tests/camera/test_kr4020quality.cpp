@@ -8,36 +8,18 @@
 #include "camera/kr4020clientbase.h"
 #include "camera/kr4020quality.h"
 #include "foundation/gmemorystream.h"
+#include "tests/camera/jpeg_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Quality = KR4020CalculateQuality;
+using camera_test::CurrentHeader;
 
 constexpr uint32_t kFiveLevels = 41228;
 constexpr uint32_t kTwentyFiveLevels = 41229;
 constexpr int kLuminanceTable = 517;
 constexpr int kChrominanceTable = 582;
-
-// Natural-order index of the i-th zigzag coefficient, walked along the anti-diagonals.
-std::vector<int> ZigzagOrder() {
-    std::vector<int> order;
-    for (int s = 0; s < 15; ++s) {
-        const int low = s < 8 ? 0 : s - 7;
-        const int high = s < 8 ? s : 7;
-        if (s % 2 == 0)
-            for (int r = high; r >= low; --r) order.push_back(r * 8 + (s - r));
-        else
-            for (int r = low; r <= high; ++r) order.push_back(r * 8 + (s - r));
-    }
-    return order;
-}
-
-Bytes CurrentHeader(const Quality& q) {
-    GMemoryStream stream;
-    q.WriteHeader(stream);
-    return Bytes(stream.Data(), stream.Data() + stream.Size());
-}
 
 Quality::Clock FixedClock(Quality::LocalTime t) {
     return [t] { return t; };
@@ -163,7 +145,7 @@ TEST(KR4020CalculateQuality, FactorOneGivesTheBaseTables) {
     for (int i = 0; i < 64; ++i) chrominance[i] = i < 32 ? chroma_top[i / 8][i % 8] : 48;
     chrominance[63] = 52;
 
-    const std::vector<int> zigzag = ZigzagOrder();
+    const std::vector<int> zigzag = camera_test::ZigzagOrder();
     // Level 19 of the long row and level 3 of the short row both have the factor 1.
     for (const Bytes& h : {Header(kTwentyFiveLevels, 640, 480, 19), Header(0, 640, 480, 3)}) {
         for (int i = 0; i < 64; ++i) {
