@@ -233,6 +233,19 @@ TEST(KR4020CalculateQuality, EveryPrepareStampsTheClock) {
     EXPECT_EQ(h[408], 0);
 }
 
+TEST(KR4020CalculateQuality, DefaultClockIsTheLocalTime) {
+    Quality q;
+    q.SetVersion(kTwentyFiveLevels);
+    q.SetClock(nullptr);
+    q.PrepareHeader(640, 480, 12);
+    const Bytes h = CurrentHeader(q);
+    const std::string stamp = Text(h, 368, 19);
+    EXPECT_GE(std::stoi(stamp.substr(0, 4)), 2024) << stamp;
+    for (int i : {4, 7, 13, 16}) EXPECT_EQ(stamp[i], ':') << stamp;
+    EXPECT_EQ(stamp[10], ' ') << stamp;
+    EXPECT_EQ(h[387], 0);
+}
+
 TEST(KR4020CalculateQuality, CacheHoldsOneHeaderPerKey) {
     Quality q;
     q.SetVersion(kTwentyFiveLevels);
