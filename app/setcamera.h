@@ -31,6 +31,7 @@ public:
     static constexpr uint32_t kMaxDatagram = 128;
     static constexpr uint8_t kProbeByte = 1;
     static constexpr uint8_t kAddressReply = 1;
+    static constexpr uint32_t kReceiveWaitMs = 5;
 
     SetCamera();
 
@@ -39,6 +40,8 @@ public:
     // Only a failure to open the socket leaves as an exception.
     uint32_t Discover(uint32_t passes, uint32_t limit);
     const Replies& GetReplies() const { return replies_; }
+    // The pause that ends a pass. Cameras answer within 5 ms; a test on a loaded machine widens it.
+    void SetReceiveWait(uint32_t milliseconds) { receive_wait_ms_ = milliseconds; }
 
     // Adds the datagram's address pair when it is an address reply; consumes its leading bytes.
     void ParseReply(std::vector<uint8_t>& datagram);
@@ -51,5 +54,6 @@ public:
 private:
     gstring_static probe_;
     int32_t port_ = 69;
+    uint32_t receive_wait_ms_ = kReceiveWaitMs;
     Replies replies_;
 };

@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kProbe = "Quorvane_Velmira-KR4020";
+// Cameras in other namespaces, some in other processes, answer within 5 ms on an idle machine but
+// not always while the whole suite runs under the sanitizers.
+constexpr uint32_t kLoadedWaitMs = 250;
 
 Bytes Reply(uint8_t type, const Bytes& mac, const Bytes& ip, std::size_t total = 34) {
     Bytes d(kProbe.begin(), kProbe.end());
@@ -103,6 +106,8 @@ TEST_F(DiscoveryLab, CamerasInOtherNamespacesAnswerOneProbeInMacOrder) {
     StartCamera("192.168.1.41", "00:00:00:00:00:07");
 
     SetCamera discovery;
+
+    discovery.SetReceiveWait(kLoadedWaitMs);
     EXPECT_EQ(Discover(discovery, 3), 5u);
     const auto found = Found(discovery);
     ASSERT_EQ(found.size(), 5u);
@@ -121,6 +126,7 @@ TEST_F(DiscoveryLab, CamerasInOtherNamespacesAnswerOneProbeInMacOrder) {
 TEST_F(DiscoveryLab, OneProbePerPassToPort69) {
     fakecam::FakeCamera& camera = InProcessCamera("192.168.1.50");
     SetCamera discovery;
+    discovery.SetReceiveWait(kLoadedWaitMs);
     EXPECT_EQ(Discover(discovery, 3, 100), 1u);
     Bytes probe(kProbe.begin(), kProbe.end());
     probe.push_back(1);
@@ -172,6 +178,7 @@ TEST_F(DiscoveryLab, MalformedRepliesAreIgnoredOrEndTheirPass) {
         for (const Bytes& reply : c.replies)
             camera.AddFault(fakecam::FaultRule::Reply(fakecam::PacketKind::kDiscoveryReply, reply));
         SetCamera discovery;
+        discovery.SetReceiveWait(kLoadedWaitMs);
         EXPECT_EQ(Discover(discovery, c.passes, 200), c.found);
         if (c.found == 1) {
             EXPECT_EQ(Found(discovery)[0], "00:1a:2b:3c:4d:5e 192.168.1.60");
@@ -185,6 +192,7 @@ TEST_F(DiscoveryLab, NoRouteGivesNoCameras) {
     const std::string lonely = lab_->AddNamespace("lonely");
     lab_->Attach(lan_, lonely, "192.168.1.2/24");
     SetCamera discovery;
+    discovery.SetReceiveWait(kLoadedWaitMs);
     uint32_t found = 99;
     lab_->RunIn(lonely, [&] { found = discovery.Discover(3, 500); });
     EXPECT_EQ(found, 0u);

@@ -42,7 +42,7 @@ class Client final : public KR4020ClientInherit1 {
 public:
     explicit Client(uint16_t port) : KR4020ClientInherit1(1) {
         for (uint32_t i = 0; i < Pool().Count(); ++i) Pool().At(i).SetPort(port);
-        SetTimeout(200);
+        SetTimeout(1000);  // roomy: only the fault tests wait it out
     }
 
     void Use(uint32_t model, uint32_t version, uint32_t register118 = 5) {

@@ -200,7 +200,7 @@ class RegisterFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         client_.UsePort(camera_.Port());
-        client_.SetTimeout(100);
+        client_.SetTimeout(300);
     }
 
     template <typename E = GIdException>

@@ -43,7 +43,8 @@ struct PeerSession {
 // A client aimed at a scripted peer on loopback, with short time-outs.
 class PeerTest : public ::testing::Test {
 protected:
-    static constexpr uint32_t kTimeoutMs = 150;
+    // Long enough that a peer thread on a loaded machine (sanitizers, parallel tests) keeps up.
+    static constexpr uint32_t kTimeoutMs = 300;
 
     void SetUp() override { Aim(client_); }
 

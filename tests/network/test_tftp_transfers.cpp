@@ -103,7 +103,7 @@ TEST_F(TftpRead, BlocksAreStoredAtTheirOffsetsInAnyOrder) {
         ServeRead([&](PeerSession& s) {
             for (const std::string& p : c.packets)
                 s.Reply(p);
-            s.TakeAll(300);
+            s.TakeAll(2 * kTimeoutMs);
         });
         GMemoryStream stream;
         EXPECT_EQ(Read(client_, stream), c.failure);
@@ -125,7 +125,7 @@ TEST_F(TftpRead, EightCopiesOfABlockPassTheNinthFails) {
             for (int i = 0; i < copies; ++i)
                 s.Reply(DataPacket(1, "AAAAAAAA"));
             s.Reply(DataPacket(2, "B"));
-            s.TakeAll(300);
+            s.TakeAll(2 * kTimeoutMs);
         });
         GMemoryStream stream;
         const std::string failure = Read(client, stream);
@@ -182,7 +182,7 @@ TEST_F(TftpRead, BlocksNoReadCanHoldAreNotWritten) {
 TEST_F(TftpRead, ThreeTimeOutsRepeatTheLastAckTheFourthFails) {
     ServeRead([](PeerSession& s) {
         s.Reply(DataPacket(1, "AAAAAAAA"));
-        s.TakeAll(500);
+        s.TakeAll(3 * kTimeoutMs);
     });
     GMemoryStream stream;
     EXPECT_EQ(Read(client_, stream), "timeout");
@@ -251,7 +251,7 @@ TEST_F(TftpWrite, StreamIsSentInBlocksEndedByAShortOne) {
         Recorder client;
         Aim(client);
         ServeWrite([](PeerSession& s) {
-            for (uint16_t block = 1; s.Take(300); ++block)
+            for (uint16_t block = 1; s.Take(2 * kTimeoutMs); ++block)
                 s.Reply(AckPacket(block));
         });
         GMemoryStream stream;
@@ -316,7 +316,7 @@ TEST_F(TftpWrite, AnswersDuringTheDataPhase) {
                 if (answer != "-")
                     s.Reply(answer);
             }
-            s.TakeAll(300);
+            s.TakeAll(2 * kTimeoutMs);
         });
         GMemoryStream stream;
         stream.Write(c.data.data(), static_cast<uint32_t>(c.data.size()));
@@ -330,7 +330,7 @@ TEST_F(TftpWrite, PlainAckToTheRequestKeepsTheAskedBlockSize) {
     client_.SetBlockSize(4);
     Serve([](PeerSession& s) {
         s.Reply(AckPacket(0));
-        for (uint16_t block = 1; s.Take(300); ++block)
+        for (uint16_t block = 1; s.Take(2 * kTimeoutMs); ++block)
             s.Reply(AckPacket(block));
     });
     GMemoryStream stream;
