@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -188,6 +190,42 @@ void SweepLeftovers() {
     }
 }
 
+// Starts, once for each process that makes a Lab, a shell that waits for the end of a pipe only this
+// process writes to and then deletes the namespaces named after it. It is detached from the test's
+// process tree, so it outlives a test that was killed, together with its children, on a time-out.
+void StartWatcher() {
+    static std::mutex lock;
+    static pid_t watched = 0;
+    const std::lock_guard<std::mutex> hold(lock);
+    const pid_t self = getpid();
+    if (watched == self) return;  // a forked child makes its own
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;  // the sweep of later Labs still cleans up
+    const std::string script = "read -r _; for n in " + std::string(kNamespaceFolder) + std::string(kPrefix) +
+                               std::to_string(self) + "-*; do [ -e \"$n\" ] && ip netns del \"${n##*/}\"; done";
+    const pid_t first = fork();
+    if (first == 0) {
+        // Only async-signal-safe calls from here to exec.
+        if (fork() != 0) _exit(0);
+        setsid();
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(pipeFds[0], 0);
+        dup2(nothing, 1);
+        dup2(nothing, 2);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[0]);
+    if (first < 0) {
+        close(pipeFds[1]);
+        return;
+    }
+    while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // The write end stays open until the process ends; closing it is the watcher's signal.
+    watched = self;
+}
+
 }  // namespace
 
 std::optional<std::string> Unavailable() {
@@ -274,6 +312,7 @@ int Process::Stop() {
 Lab::Lab() {
     if (auto why = Unavailable()) throw std::runtime_error(*why);
     SweepLeftovers();
+    StartWatcher();
     tag_ = std::string(kPrefix) + std::to_string(getpid()) + "-" + RandomPart();
 }
 
@@ -352,15 +391,15 @@ Process& Lab::Start(const std::string& ns, const std::vector<std::string>& argv)
     return *processes_.back();
 }
 
+RunResult Lab::Shell(const std::string& ns, const std::string& command, std::chrono::milliseconds limit) {
+    return RunToEnd(ns, {"sh", "-c", command}, limit);
+}
+
 void Lab::RunIn(const std::string& ns, const std::function<void()>& body) {
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            const int target = open(NamespacePath(ns).c_str(), O_RDONLY | O_CLOEXEC);
-            if (target < 0) throw std::runtime_error(SystemError("no namespace " + ns));
-            const int joined = setns(target, CLONE_NEWNET);
-            close(target);
-            if (joined != 0) throw std::runtime_error(SystemError("setns " + ns));
+            const Enter in(ns);
             body();
         } catch (...) {
             failure = std::current_exception();
@@ -368,6 +407,50 @@ void Lab::RunIn(const std::string& ns, const std::function<void()>& body) {
     });
     worker.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Enter ----
+
+Enter::Enter(const std::string& ns) : home_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (home_ < 0) throw std::runtime_error(SystemError("cannot open the thread's own namespace"));
+    const int target = open(NamespacePath(ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const int joined = target >= 0 ? setns(target, CLONE_NEWNET) : -1;
+    const int error = errno;
+    if (target >= 0) close(target);
+    if (joined != 0) {
+        close(home_);
+        errno = error;
+        throw std::runtime_error(SystemError("cannot enter namespace " + ns));
+    }
+}
+
+Enter::~Enter() {
+    const int back = setns(home_, CLONE_NEWNET);
+    close(home_);
+    if (back != 0) {
+        // Everything the thread did afterwards would land in the wrong network.
+        std::fprintf(stderr, "%s\n", SystemError("cannot return to the thread's own namespace").c_str());
+        std::abort();
+    }
+}
+
+// ---- NamespaceTest ----
+
+void NamespaceTest::SetUp() {
+    if (auto why = Unavailable()) GTEST_SKIP() << *why;
+    try {
+        lab_ = std::make_unique<Lab>();
+        ns_ = lab_->AddNamespace("test");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "root, but no network namespace can be made here: " << e.what();
+    }
+}
+
+void NamespaceTest::MustShell(const std::string& ns, const std::string& command) const {
+    const RunResult result = lab_->Shell(ns, command);
+    if (result.status != 0)
+        ADD_FAILURE() << "in namespace " << ns << ": '" << command << "' failed (" << result.status
+                      << "): " << result.output;
 }
 
 }  // namespace netns

@@ -2,8 +2,11 @@
 
 // Network namespaces for tests: made with iproute2, joined by veth pairs or plugged into a switch
 // (a bridge in a namespace of its own), and all removed when the Lab ends, also when the test fails.
-// Every name carries the test's process id and a random part, so parallel tests never collide, and
-// a Lab sweeps away what a crashed test of an earlier run left behind.
+// Every name carries the test's process id and a random part, so parallel tests never collide. A
+// watcher outside the test's process removes its namespaces once it is gone, also when it was killed,
+// and a Lab sweeps away whatever a dead test process still left behind.
+
+#include <gtest/gtest.h>
 
 #include <sys/types.h>
 
@@ -81,6 +84,9 @@ public:
     // Starts a program inside the namespace; the Lab stops it at the latest when it ends itself. The
     // program also dies with the thread that started it, so start it from the test's own thread.
     Process& Start(const std::string& ns, const std::vector<std::string>& argv);
+    // `sh -c COMMAND` inside the namespace, as Run.
+    RunResult Shell(const std::string& ns, const std::string& command,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Runs `body` on a thread that has joined the namespace, waits for it and passes on what it threw.
     // Sockets made there belong to the namespace.
     void RunIn(const std::string& ns, const std::function<void()>& body);
@@ -94,6 +100,35 @@ private:
     std::vector<std::string> namespaces_;
     std::vector<std::unique_ptr<Process>> processes_;
     int interfaces_ = 0;
+};
+
+// Moves the calling thread into the namespace for the life of the object and then back; sockets it
+// makes and programs it starts meanwhile belong to the namespace. Throws std::runtime_error when the
+// namespace cannot be joined.
+class Enter final {
+public:
+    explicit Enter(const std::string& ns);
+    ~Enter();
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+
+private:
+    int home_;
+};
+
+// A test with a Lab and one namespace of its own (ns_) for its whole life; it skips, saying why,
+// where namespaces cannot be made.
+class NamespaceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    RunResult Shell(const std::string& command) const { return lab_->Shell(ns_, command); }
+    // Runs the shell command in the namespace and fails the test when it does not succeed.
+    void MustShell(const std::string& command) const { MustShell(ns_, command); }
+    void MustShell(const std::string& ns, const std::string& command) const;
+
+    std::unique_ptr<Lab> lab_;
+    std::string ns_;
 };
 
 }  // namespace netns

@@ -70,6 +70,35 @@ TEST(Netns, LeftoversOfADeadTestAreSweptAway) {
     EXPECT_FALSE(NamespaceExists(stale));
 }
 
+TEST(Netns, NamespacesOfAKilledTestGoToo) {
+    SKIP_WITHOUT_NAMESPACES();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        try {
+            netns::Lab lab;
+            const std::string name = lab.AddNamespace("killed") + "\n";
+            if (write(pipeFds[1], name.data(), name.size()) == static_cast<ssize_t>(name.size())) pause();
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(pipeFds[1]);
+    std::string name;
+    char c = 0;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') name += c;
+    close(pipeFds[0]);
+    ASSERT_FALSE(name.empty()) << "the child could not make its namespace";
+    ASSERT_TRUE(NamespaceExists(name));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    // No Lab runs here any more, so nothing but the watcher removes it; it needs a moment.
+    for (int i = 0; i < 1000 && NamespaceExists(name); ++i) usleep(10000);
+    EXPECT_FALSE(NamespaceExists(name)) << name << " outlived its killed test";
+}
+
 TEST(Netns, LinkedNamespacesExchangeDatagrams) {
     SKIP_WITHOUT_NAMESPACES();
     netns::Lab lab;
