@@ -11,8 +11,8 @@
 
 #include "app/networkutil.h"
 #include "app/phantomadaptersip.h"
+#include "tests/netns/netns.h"
 #include "tests/support/capabilities.h"
-#include "tests/support/netns.h"
 
 namespace {
 
@@ -79,23 +79,23 @@ private:
     IpHelper& system_ = SystemIpHelper();
 };
 
-class InNamespace : public NamespaceTest {
+class InNamespace : public netns::NamespaceTest {
 protected:
     // A veth pair whose two ends are both adapters of the namespace, up.
     void Pair(const std::string& a, const std::string& b) const {
-        ns_->MustRun("ip link add " + a + " type veth peer name " + b + " && ip link set " + a +
-                     " up && ip link set " + b + " up");
+        MustShell("ip link add " + a + " type veth peer name " + b + " && ip link set " + a + " up && ip link set " +
+                  b + " up");
     }
     void Address(const std::string& device, const std::string& cidr) const {
-        ns_->MustRun("ip addr add " + cidr + " dev " + device);
+        MustShell("ip addr add " + cidr + " dev " + device);
     }
     uint32_t Index(const std::string& device) const {
-        TestNetns::Enter in(*ns_);
+        netns::Enter in(ns_);
         return if_nametoindex(device.c_str());
     }
     // The device's IPv4 addresses as "a.b.c.d/n", as ip lists them.
     std::vector<std::string> Addresses(const std::string& device) const {
-        std::istringstream lines(ns_->Run("ip -4 -o addr show dev " + device).output);
+        std::istringstream lines(Shell("ip -4 -o addr show dev " + device).output);
         std::vector<std::string> result;
         std::string line;
         while (std::getline(lines, line)) {
@@ -126,7 +126,7 @@ TEST_F(AdapterAddresses, TwoAdaptersOnOneNetworkGetANetworkEach) {
     const std::string lowOwn = Addresses(low).front();
     const std::string highOwn = Addresses(high).front();
     {
-        TestNetns::Enter in(*ns_);
+        netns::Enter in(ns_);
         auto phantoms = std::make_unique<PhantomIps>();
         phantoms->Update();
         EXPECT_EQ(Addresses(low), (List{"1.1.1.4/24", lowOwn}));
@@ -149,7 +149,7 @@ TEST_F(AdapterAddresses, AdaptersOnDifferentNetworksGetNone) {
     Pair("qa", "qb");
     Address("qa", "192.168.77.1/24");
     Address("qb", "10.9.0.1/24");
-    TestNetns::Enter in(*ns_);
+    netns::Enter in(ns_);
     PhantomIps phantoms;
     phantoms.Update();
     EXPECT_TRUE(phantoms.Added().empty());
@@ -159,7 +159,7 @@ TEST_F(AdapterAddresses, AdaptersOnDifferentNetworksGetNone) {
 
 TEST_F(AdapterAddresses, NoAddressesNoMaskNothingAdded) {
     Pair("qa", "qb");
-    TestNetns::Enter in(*ns_);
+    netns::Enter in(ns_);
     PhantomIps phantoms;
     phantoms.Update();
     EXPECT_EQ(phantoms.WidestMask(), 0u);
@@ -172,7 +172,7 @@ TEST_F(AdapterAddresses, AnAdapterWithTwoNetworksGetsNone) {
     Address("qa", "10.0.0.5/8");
     Address("qa", "192.168.1.5/24");
     Address("qb", "192.168.1.6/24");
-    TestNetns::Enter in(*ns_);
+    netns::Enter in(ns_);
     PhantomIps phantoms;
     phantoms.Update();
     EXPECT_EQ(Addresses("qa"), (List{"10.0.0.5/8", "192.168.1.5/24"}));
@@ -188,7 +188,7 @@ TEST_F(AdapterAddresses, NeverANetworkThatIsInUse) {
     Address("qc", "1.0.0.9/24");
     Address("qc", "1.1.1.9/24");
     const auto [low, high] = ByIndex("qa", "qb");
-    TestNetns::Enter in(*ns_);
+    netns::Enter in(ns_);
     PhantomIps phantoms;
     phantoms.Update();
     EXPECT_EQ(Addresses(low), (List{"1.1.2.3/24", "192.168.77." + std::string(low == "qa" ? "1" : "2") + "/24"}));
@@ -208,7 +208,7 @@ TEST_F(AdapterAddresses, ARefusedAddIsAnAttempt) {
     std::size_t added = 99;
     // Without CAP_NET_ADMIN the kernel refuses every new address, as it does an ordinary user.
     std::thread([&] {
-        TestNetns::Enter in(*ns_);
+        netns::Enter in(ns_);
         WithoutCapabilities drop({CAP_NET_ADMIN});
         PhantomIps phantoms(recorder);
         phantoms.Update();
@@ -231,11 +231,11 @@ using ArpEntries = InNamespace;
 TEST_F(ArpEntries, EveryEntryOfTheAddressGoesAndNoOther) {
     Pair("qa", "qb");
     Pair("qc", "qd");
-    ns_->MustRun("ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud permanent && "
-                 "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:19 dev qc nud permanent && "
-                 "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud permanent");
+    MustShell("ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud permanent && "
+              "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:19 dev qc nud permanent && "
+              "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud permanent");
     const uint32_t qa = Index("qa");
-    TestNetns::Enter in(*ns_);
+    netns::Enter in(ns_);
 
     const std::vector<MIB_IPNETROW> rows = GetArpTable();
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const MIB_IPNETROW& r) {
@@ -248,7 +248,7 @@ TEST_F(ArpEntries, EveryEntryOfTheAddressGoesAndNoOther) {
 
     EXPECT_EQ(DeleteArpEntries("192.168.77.99"), 0);
     EXPECT_EQ(DeleteArpEntries("192.168.77.9"), 2);
-    const std::string left = ns_->Run("ip -4 neigh show").output;
+    const std::string left = Shell("ip -4 neigh show").output;
     EXPECT_EQ(left.find("192.168.77.9 "), std::string::npos) << left;
     EXPECT_NE(left.find("192.168.77.10 "), std::string::npos) << left;
     EXPECT_EQ(DeleteArpEntries("192.168.77.9"), 0);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "foundation/gexception.h"
 #include "foundation/gmemorystream.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -236,18 +235,12 @@ TEST_F(External, EndPast32BitsIsNoMemory) {
 
 class Loader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quill-load-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string Write(const std::string& name, const std::string& bytes) {
-        const fs::path path = dir_ / name;
+        const fs::path path = temp_.Path() / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path.string();
     }
-    fs::path dir_;
+    TempDir temp_;
 };
 
 TEST_F(Loader, LoadsEveryByteAndGrowsAsTheStreamDoes) {
@@ -286,7 +279,7 @@ TEST_F(Loader, StartsAtThePositionAndLeavesEmptyFilesAlone) {
 }
 
 TEST_F(Loader, MissingFileOrFolderIsLoadError) {
-    for (const std::string& path : {(dir_ / "missing").string(), dir_.string()}) {
+    for (const std::string& path : {(temp_.Path() / "missing").string(), temp_.Path().string()}) {
         GMemoryStream stream;
         stream.WriteString("kept");
         try {

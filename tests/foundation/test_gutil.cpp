@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "foundation/gutil.h"
 #include "platform/classlib/sysutils.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -99,18 +98,11 @@ TEST(RoundToMultiple, NearestWithTiesUpAndNegativesTowardZero) {
 
 class Folders : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quill-folders-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    TempDir temp_;
 };
 
 TEST_F(Folders, DataFolderUnderTheDataHome) {
-    const std::string home = (root_ / "xdg").string();
+    const std::string home = (temp_.Path() / "xdg").string();
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     EXPECT_EQ(GetAppDataPath(), home + "/Quelvix/");
     EXPECT_FALSE(fs::exists(home));
@@ -124,14 +116,14 @@ TEST_F(Folders, DataFolderUnderTheDataHome) {
 
 TEST_F(Folders, DataFolderFallsBackToHomeThenToTheFixedFolder) {
     ::unsetenv("XDG_DATA_HOME");
-    ::setenv("HOME", root_.c_str(), 1);
-    EXPECT_EQ(GetAppDataPath(), root_.string() + "/.local/share/Quelvix/");
+    ::setenv("HOME", temp_.Path().c_str(), 1);
+    EXPECT_EQ(GetAppDataPath(), temp_.Path().string() + "/.local/share/Quelvix/");
     ::unsetenv("HOME");
     EXPECT_EQ(GetAppDataPath(), "/Stravenn/Quelvix/");
 }
 
 TEST_F(Folders, ForceAppDataPathReturnsTheFolderEvenWhenItCannotBeMade) {
-    const fs::path file = root_ / "plain";
+    const fs::path file = temp_.Path() / "plain";
     { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
     ::setenv("XDG_DATA_HOME", file.c_str(), 1);
     EXPECT_EQ(ForceAppDataPath(), file.string() + "/Quelvix/");

@@ -7,25 +7,25 @@
 #include <memory>
 
 #include "platform/iphelper/iphelper.h"
-#include "tests/support/netns.h"
+#include "tests/netns/netns.h"
 
 namespace {
 
 uint32_t Ip(const char* text) { return inet_addr(text); }
 
-class IpHelperInNamespace : public NamespaceTest {
+class IpHelperInNamespace : public netns::NamespaceTest {
 protected:
     void SetUp() override {
-        NamespaceTest::SetUp();
+        netns::NamespaceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ns_->MustRun("ip link set lo up && ip link add qa type veth peer name qb && "
-                     "ip addr add 192.168.77.1/24 dev qa && ip addr add 10.20.0.1/16 dev qa");
+        MustShell("ip link set lo up && ip link add qa type veth peer name qb && "
+                  "ip addr add 192.168.77.1/24 dev qa && ip addr add 10.20.0.1/16 dev qa");
     }
 };
 
 TEST_F(IpHelperInNamespace, AdaptersWithTheirAddressesAndStableContexts) {
-    TestNetns::Enter in(*ns_);
+    netns::Enter in(ns_);
     IpHelper& helper = SystemIpHelper();
     std::vector<IP_ADAPTER_INFO> adapters;
     ASSERT_EQ(helper.GetAdaptersInfo(adapters), NO_ERROR);
@@ -57,11 +57,11 @@ TEST_F(IpHelperInNamespace, AdaptersWithTheirAddressesAndStableContexts) {
 
     EXPECT_EQ(helper.DeleteIPAddress(context), NO_ERROR);
     EXPECT_EQ(helper.DeleteIPAddress(context), ERROR_NOT_FOUND);
-    EXPECT_EQ(ns_->Run("ip -4 -o addr show dev qa").output.find("1.1.1.4"), std::string::npos);
+    EXPECT_EQ(Shell("ip -4 -o addr show dev qa").output.find("1.1.1.4"), std::string::npos);
 }
 
 TEST_F(IpHelperInNamespace, FailuresAreAnswersNotExceptions) {
-    TestNetns::Enter in(*ns_);
+    netns::Enter in(ns_);
     IpHelper& helper = SystemIpHelper();
     const uint32_t qa = if_nametoindex("qa");
     uint32_t context = 0;
@@ -78,18 +78,17 @@ TEST_F(IpHelperInNamespace, FailuresAreAnswersNotExceptions) {
 TEST_F(IpHelperInNamespace, AContextNamesAnAddressOfItsOwnNamespaceOnly) {
     uint32_t context = 0;
     {
-        TestNetns::Enter in(*ns_);
+        netns::Enter in(ns_);
         ASSERT_EQ(SystemIpHelper().AddIPAddress(Ip("1.1.1.4"), Ip("255.255.255.0"), if_nametoindex("qa"), context),
                   NO_ERROR);
     }
-    TestNetns other;
-    ASSERT_TRUE(other.Ok());
-    other.MustRun("ip link add qa type veth peer name qb && ip addr add 1.1.1.4/24 dev qa");
+    const std::string other = lab_->AddNamespace("other");
+    MustShell(other, "ip link add qa type veth peer name qb && ip addr add 1.1.1.4/24 dev qa");
     {
-        TestNetns::Enter in(other);
+        netns::Enter in(other);
         EXPECT_EQ(SystemIpHelper().DeleteIPAddress(context), ERROR_NOT_FOUND);
     }
-    EXPECT_NE(other.Run("ip -4 -o addr show dev qa").output.find("1.1.1.4"), std::string::npos);
+    EXPECT_NE(lab_->Shell(other, "ip -4 -o addr show dev qa").output.find("1.1.1.4"), std::string::npos);
 }
 
 }  // namespace

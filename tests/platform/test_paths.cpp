@@ -8,6 +8,7 @@
 
 #include "platform/classlib/registry.h"
 #include "platform/classlib/sysutils.h"
+#include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -15,18 +16,11 @@ namespace {
 
 class Paths : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quill-paths-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    TempDir temp_;
 };
 
 TEST_F(Paths, ForceDirectoriesMakesEveryMissingParent) {
-    const std::string deep = (root_ / "a" / "b" / "c").string() + "/";
+    const std::string deep = (temp_.Path() / "a" / "b" / "c").string() + "/";
     EXPECT_FALSE(DirectoryExists(deep));
     EXPECT_TRUE(ForceDirectories(deep));
     EXPECT_TRUE(DirectoryExists(deep));
@@ -34,9 +28,9 @@ TEST_F(Paths, ForceDirectoriesMakesEveryMissingParent) {
 }
 
 TEST_F(Paths, ForceDirectoriesFailsUnderAFile) {
-    std::ofstream(root_ / "file") << "x";
-    EXPECT_FALSE(ForceDirectories((root_ / "file" / "sub").string()));
-    EXPECT_FALSE(DirectoryExists((root_ / "file").string()));
+    std::ofstream(temp_.Path() / "file") << "x";
+    EXPECT_FALSE(ForceDirectories((temp_.Path() / "file" / "sub").string()));
+    EXPECT_FALSE(DirectoryExists((temp_.Path() / "file").string()));
 }
 
 TEST(PathHelpers, TrailingSeparatorAndDrive) {
