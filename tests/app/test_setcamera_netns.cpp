@@ -127,6 +127,9 @@ TEST_F(DiscoveryLab, OneProbePerPassToPort69) {
     fakecam::FakeCamera& camera = InProcessCamera("192.168.1.50");
     SetCamera discovery;
     discovery.SetReceiveWait(kLoadedWaitMs);
+    // A first discovery proves the path through the new switch before the probes are counted.
+    ASSERT_EQ(Discover(discovery, 3, 100), 1u);
+    camera.ClearLog();
     EXPECT_EQ(Discover(discovery, 3, 100), 1u);
     Bytes probe(kProbe.begin(), kProbe.end());
     probe.push_back(1);
