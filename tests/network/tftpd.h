@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// in.tftpd of tftpd-hpa on 127.0.0.1, a free high port and a folder of its own, for the life of
+// the object. It chroots into the folder, so it needs root.
+class TftpServer {
+public:
+    static constexpr const char* kProgram = "/usr/sbin/in.tftpd";
+
+    // Why the server cannot run here, or empty when it can.
+    static std::string Unavailable();
+
+    explicit TftpServer(const std::vector<std::string>& options = {"-c"});
+    ~TftpServer();
+    TftpServer(const TftpServer&) = delete;
+    TftpServer& operator=(const TftpServer&) = delete;
+
+    uint16_t Port() const { return port_; }
+    void WriteFile(const std::string& name, const std::string& bytes) const;
+    std::string ReadFile(const std::string& name) const;
+
+private:
+    bool Start(const std::vector<std::string>& options);
+    bool Answers() const;
+    void Stop();
+
+    std::string folder_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
