@@ -19,6 +19,7 @@ constexpr std::string_view kRegSelect = "reg_sset";
 constexpr std::string_view kRegGet = "reg_get";
 constexpr std::string_view kGetReg = "getreg?";
 constexpr std::string_view kSetReg = "setreg?";
+constexpr std::string_view kImage = "image?";
 
 constexpr std::size_t kRegSetLength = 3;
 constexpr std::size_t kRegSelectLength = 1;
@@ -219,6 +220,16 @@ void FakeCamera::SetMac(const Mac& mac) {
 Mac FakeCamera::GetMac() const {
   std::lock_guard lock(mutex_);
   return mac_;
+}
+
+void FakeCamera::SetImage(CameraImage image) {
+  std::lock_guard lock(mutex_);
+  image_ = std::move(image);
+}
+
+void FakeCamera::ClearImage() {
+  std::lock_guard lock(mutex_);
+  image_.reset();
 }
 
 void FakeCamera::AddFault(FaultRule rule) {
@@ -593,6 +604,7 @@ FakeCamera::Answer FakeCamera::ReadAnswer(const std::string& name) {
   if (!replies.empty()) return Answer::Data(std::move(replies.front()));
   if (name == kRegGet) return Answer::Data(Word(registers_.Get(registers_.Page(), registers_.Chosen())));
   if (StartsWith(name, kGetReg) || StartsWith(name, kSetReg)) return TextCommand(name);
+  if (name == kImage && image_) return Answer::Data(ImageAnswer(*image_, registers_, mac_));
   return Answer::Error(kErrFileNotFound, kTextNotFound);
 }
 
