@@ -37,7 +37,7 @@ void PutRectangle(ImageBytes& trailer, std::size_t at, const ImageRectangle& r) 
 }  // namespace
 
 ImageBytes ImageAnswer(const CameraImage& image, const RegisterStore& registers,
-                       const std::array<std::uint8_t, 6>& mac) {
+                       const std::array<std::uint8_t, 6>& mac, std::size_t blockSize) {
   const std::uint16_t model = registers.Get(kIdentityPage, kModelRegister);
   const ImageRectangle rectangle = image.rectangle.value_or(ImageRectangle{
       registers.Get(3, 103), registers.Get(3, 104), registers.Get(3, 105), registers.Get(3, 106)});
@@ -62,8 +62,9 @@ ImageBytes ImageAnswer(const CameraImage& image, const RegisterStore& registers,
   if (h264) Put(trailer, kKeyFrameAt, image.keyFrame ? 1 : 0);
 
   ImageBytes answer;
-  answer.reserve(image.data.size() + trailer.size());
+  answer.reserve(image.data.size() + blockSize + trailer.size());
   answer.insert(answer.end(), image.data.begin(), image.data.end());
+  if (blockSize > 0 && answer.size() % blockSize != 0) answer.resize((answer.size() / blockSize + 1) * blockSize, 0);
   answer.insert(answer.end(), trailer.begin(), trailer.end());
   return answer;
 }

@@ -38,15 +38,17 @@ struct CameraImage {
   bool keyFrame = true;
   // Multi-sensor cameras: bits 0-1 the sensor, bit 3 a flag.
   std::uint8_t sensorByte = 0;
-  // Unset: 93 bytes for H.264, 96 for JPEG. Shorter trailers cut the fields off.
+  // Unset: 93 bytes for H.264, 96 for JPEG. Shorter trailers cut the fields off; 0 sends none, so
+  // the transfer ends with an empty block.
   std::optional<std::size_t> trailerLength;
 };
 
 inline constexpr std::size_t kH264TrailerLength = 93;
 inline constexpr std::size_t kJpegTrailerLength = 96;
 
-// The bytes of the answer: the data followed by the trailer.
+// The bytes of the answer: the data, padded with zeros to whole blocks, then the trailer as the
+// transfer's short last block.
 ImageBytes ImageAnswer(const CameraImage& image, const RegisterStore& registers,
-                       const std::array<std::uint8_t, 6>& mac);
+                       const std::array<std::uint8_t, 6>& mac, std::size_t blockSize);
 
 }  // namespace fakecam
