@@ -420,7 +420,8 @@ void GIdTFTPClient::PutReal(GStream& stream, const char* file_name) {
             } else {
                 ++wrong_answers;
             }
-            done = last_length < block_size_ && receive_failures == 0 && wrong_answers == 0;
+            // An empty block is always the last one, whatever the block size.
+            done = (last_length < block_size_ || last_length == 0) && receive_failures == 0 && wrong_answers == 0;
             break;
         case kOptionAck:
             // The server starts over with the size it names; the loop runs on until that new

@@ -10,11 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "camera/kr4020clientinherit1.h"
 #include "tests/camera/camera_support.h"
 #include "tests/fakecam/fakecamera.h"
 
 namespace knowledge_test {
+
+// The register streams of every test executable take their storage from the test allocator.
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override { camera_test::InstallStreamAllocator(); }
+};
+inline const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 // One register write as the camera took it.
 struct Write {

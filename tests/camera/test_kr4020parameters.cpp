@@ -14,11 +14,6 @@ namespace {
 using knowledge_test::Client;
 using knowledge_test::Write;
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override { camera_test::InstallStreamAllocator(); }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 struct Reg {
     int page;

@@ -531,7 +531,8 @@ void FakeCamera::OnData(Session& session, std::uint16_t block, std::span<const s
   session.data.insert(session.data.end(), payload.begin(), payload.end());
   ++session.block;
   session.resends = 0;
-  log_.UpdateTransfer(session.route.transfer, [&](TransferRecord& r) { r.payload = session.data; });
+  log_.UpdateTransfer(session.route.transfer,
+                      [&](TransferRecord& r) { r.payload.insert(r.payload.end(), payload.begin(), payload.end()); });
 
   if (payload.size() < session.blockSize) {
     // The camera acts on a written file when it is whole, before it acknowledges the last block.

@@ -1,5 +1,7 @@
 #include "tests/fakecam/faultrule.h"
 
+#include <stdexcept>
+
 namespace fakecam {
 namespace {
 
@@ -50,6 +52,14 @@ FaultRule FaultRule::Reply(PacketKind kind, Bytes bytes) {
   FaultRule rule = Make(FaultAction::kReply, kind);
   rule.reply = std::move(bytes);
   return rule;
+}
+
+void FaultBook::Add(FaultRule rule) {
+  if (rule.direction == Direction::kIn && rule.action != FaultAction::kDrop)
+    throw std::invalid_argument("incoming datagrams can only be dropped");
+  if (rule.action == FaultAction::kReply && rule.kind != PacketKind::kData && rule.kind != PacketKind::kDiscoveryReply)
+    throw std::invalid_argument("a reply replaces a read's file (kData) or a discovery reply");
+  rules_.push_back({std::move(rule), 0, 0});
 }
 
 bool FaultBook::Matches(const FaultRule& rule, Direction direction, PacketKind kind, const std::string& name,

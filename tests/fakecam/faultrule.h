@@ -2,6 +2,8 @@
 
 // Faults the camera can be told to make: each rule picks datagrams by direction, kind, request name
 // and block, lets the first `skip` of them pass, then acts on the next `times` (0: on every one).
+// Every rule that acts on a datagram has its say (a delay and a repeat add up; a drop wins).
+// Incoming datagrams can only be dropped; kReply takes kind kData or kDiscoveryReply.
 
 #include <chrono>
 #include <cstdint>
@@ -68,7 +70,8 @@ struct SendPlan {
 // The rules in force and how often each has matched. Not locked: the camera holds its own lock.
 class FaultBook final {
  public:
-  void Add(FaultRule rule) { rules_.push_back({std::move(rule), 0, 0}); }
+  // Throws std::invalid_argument for a rule the camera cannot carry out.
+  void Add(FaultRule rule);
   void Clear() { rules_.clear(); }
 
   SendPlan Outgoing(PacketKind kind, const std::string& name, std::optional<std::uint16_t> block);

@@ -149,6 +149,15 @@ TEST_F(CameraTest, MalformedRegisterFilesAreRefusedAfterTheirLastBlock) {
     EXPECT_EQ(result.errorCode, fakecam::kErrIllegalOperation) << name;
   }
   EXPECT_EQ(camera.Register(0, 5), 0);
+
+  // A file of several blocks is taken in whole before it is judged.
+  Bytes large(2000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i);
+  auto result = peer.Write(kHost, camera.Port(), "reg_set", large, "512");
+  EXPECT_EQ(result.errorCode, fakecam::kErrIllegalOperation);
+  ASSERT_TRUE(camera.WaitForTransfers(cases.size() + 1, 2s));
+  EXPECT_EQ(camera.Transfers().back().payload, large);
+  EXPECT_EQ(Sent(camera, PacketKind::kAck).size(), 3u) << "blocks 1 to 3 acknowledged, block 4 refused";
 }
 
 // ---- registers, text commands ----
@@ -518,6 +527,13 @@ TEST_F(CameraTest, RulesCountTheirMatchesBeforeTheyActAndStopAfterTheirTimes) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[1].fault, "drop");
   EXPECT_EQ(camera.Transfers().size(), 2u) << "a request the camera never saw starts no transfer";
+}
+
+TEST_F(CameraTest, RulesTheCameraCannotCarryOutAreRefused) {
+  auto late = FaultRule::Delay(PacketKind::kAck, 10ms);
+  late.direction = fakecam::Direction::kIn;
+  EXPECT_THROW(camera.AddFault(late), std::invalid_argument);
+  EXPECT_THROW(camera.AddFault(FaultRule::Reply(PacketKind::kAck, {1})), std::invalid_argument);
 }
 
 TEST_F(CameraTest, RepeatAndDelaySendTheSamePacketMoreOftenOrLater) {

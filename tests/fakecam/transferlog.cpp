@@ -41,8 +41,12 @@ std::uint64_t TransferLog::BeginTransfer(TransferRecord record) {
 void TransferLog::UpdateTransfer(std::uint64_t id, const std::function<void(TransferRecord&)>& change) {
   {
     std::lock_guard lock(mutex_);
-    for (TransferRecord& record : transfers_)
-      if (record.id == id) change(record);
+    // The transfer that changes is nearly always one of the latest.
+    for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
+      if (it->id != id) continue;
+      change(*it);
+      break;
+    }
   }
   changed_.notify_all();
 }

@@ -78,7 +78,8 @@ class Lab final {
   // Runs a program inside the namespace to its end (at most `limit`, then it is killed).
   RunResult Run(const std::string& ns, const std::vector<std::string>& argv,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
-  // Starts a program inside the namespace; the Lab stops it at the latest when it ends itself.
+  // Starts a program inside the namespace; the Lab stops it at the latest when it ends itself. The
+  // program also dies with the thread that started it, so start it from the test's own thread.
   Process& Start(const std::string& ns, const std::vector<std::string>& argv);
   // Runs `body` on a thread that has joined the namespace, waits for it and passes on what it threw.
   // Sockets made there belong to the namespace.

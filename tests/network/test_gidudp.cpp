@@ -172,6 +172,18 @@ TEST(GIdUDPClient, ClosedSocketFailsEveryWait) {
     EXPECT_NE(client.Handle(), GIdComponent::kInvalidSocket);
 }
 
+TEST(GIdUDPBase, BroadcastOnAClosedSocketFailsAsBroadcast) {
+    GIdUDPBase socket;
+    socket.Close();
+    try {
+        socket.SendBroadcast("x", 1, 9);
+        FAIL() << "a closed socket broadcast";
+    } catch (const GIdEBroadcast& e) {
+        EXPECT_STREQ(e.what(), "broadcast failed");
+        EXPECT_EQ(e.Code(), EBADF);
+    }
+}
+
 TEST(GIdExceptions, FlagsCodesAndTexts) {
     EXPECT_STREQ(GIdETimeout().what(), "timeout");
     EXPECT_EQ(GIdETimeout().Flag(), 1);

@@ -110,6 +110,22 @@ TEST_F(TftpRequest, AnswersOfOtherHostsAreSkippedUpToTheLimit) {
     EXPECT_EQ(log_[2], AckPacket(1));
 }
 
+TEST_F(TftpRequest, OnlyTheAcceptedServerIsHeardInTheDataPhase) {
+    ScriptedPeer other("127.0.0.2");
+    Serve([&](PeerSession& s) {
+        // The second stranger's datagram is queued before the client connects its socket.
+        other.Send(s.client, DataPacket(1, "fake"));
+        s.Reply(OackPacket(Option("8")));
+        other.Send(s.client, DataPacket(1, "fake"));
+        s.Take();
+        s.Reply(DataPacket(1, "real"));
+        s.Take();
+    });
+    GMemoryStream stream;
+    EXPECT_EQ(Read(client_, stream), "");
+    EXPECT_EQ(Contents(stream), "real");
+}
+
 TEST_F(TftpRequest, OptionAcknowledgementsAreReadAsFarAsTheFirstValue) {
     struct Case {
         std::string options;

@@ -132,6 +132,14 @@ TEST_F(TftpServerTest, CycleLimitBoundsTheBlocksOfARead) {
     EXPECT_EQ(Get("over", over), "cycles out of range");
 }
 
+TEST_F(TftpServerTest, WriteBlockNumbersRollOverPast65535) {
+    Start();
+    client_.SetBlockSize(8);
+    const std::string data = PlainBytes(65540 * 8 + 3);
+    ASSERT_EQ(Put(data, "long"), "");
+    EXPECT_EQ(server_->ReadFile("long"), data);
+}
+
 TEST_F(TftpServerTest, TwoTransfersInARowOnOneClient) {
     Start();
     server_->WriteFile("one", "first");
