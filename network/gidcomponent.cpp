@@ -5,27 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int kKindBroadcast = 0;
-constexpr int kKindTimeout = 1;
-constexpr int kKindClosedGracefully = 2;
-
-timespec ToTimespec(Clock::duration left) {
-    if (left < Clock::duration::zero())
-        left = Clock::duration::zero();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
-
-}  // namespace
 
 GIdComponent::~GIdComponent() { Close(); }
+
+GIdComponent::Clock::time_point GIdComponent::DeadlineOf(const timeval& timeout) {
+    const auto total = std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec);
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(total);
+}
+
+timeval GIdComponent::TimeLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return timeval{0, 0};
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    return timeval{static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
+}
 
 void GIdComponent::Reset() {
     Close();
@@ -45,12 +39,12 @@ void GIdComponent::WaitFor(bool for_write, const timeval& timeout) {
         RaiseError("invalid socket", 0);
 
     // The caller's time value stays as it is; an interrupted wait goes on with the time left.
-    const auto total = std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec);
-    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(total);
+    const Clock::time_point deadline = DeadlineOf(timeout);
     pollfd descriptor{handle_, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
     int result;
     for (;;) {
-        const timespec left = ToTimespec(deadline - Clock::now());
+        const timeval left_us = TimeLeft(deadline);
+        const timespec left{left_us.tv_sec, left_us.tv_usec * 1000};
         descriptor.revents = 0;
         result = ppoll(&descriptor, 1, &left, nullptr);
         if (result >= 0 || errno != EINTR)

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -26,6 +27,17 @@ public:
     int32_t Handle() const { return handle_; }
 
 protected:
+    using Clock = std::chrono::steady_clock;
+
+    // Kinds of RaiseByKind.
+    static constexpr int kKindBroadcast = 0;
+    static constexpr int kKindTimeout = 1;
+    static constexpr int kKindClosedGracefully = 2;
+
+    static Clock::time_point DeadlineOf(const timeval& timeout);
+    // What is left of the wait until the deadline; zero once it has passed.
+    static timeval TimeLeft(Clock::time_point deadline);
+
     [[noreturn]] static void RaiseSocketError(std::string_view text);
     [[noreturn]] static void RaiseError(std::string_view text, int32_t code);
     [[noreturn]] static void RaiseByKind(int kind, std::string_view text);

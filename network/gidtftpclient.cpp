@@ -179,30 +179,25 @@ void GIdTFTPClient::ParseOptions() {
 // Transfers
 
 void GIdTFTPClient::Get(const char* file_name, GStream& stream) {
+    Transfer(false, stream, [&] { GetReal(file_name, stream); });
+}
+
+void GIdTFTPClient::Put(GStream& stream, const char* file_name) {
+    Transfer(true, stream, [&] { PutReal(stream, file_name); });
+}
+
+void GIdTFTPClient::Transfer(bool put, GStream& stream, const std::function<void()>& real) {
     start_offset_ = stream.Position();
     // The camera client pairs every start with an end, whatever ends the transfer.
     try {
         receipts_.clear();
-        OnTransferStart(false);
-        GetReal(file_name, stream);
+        OnTransferStart(put);
+        real();
     } catch (...) {
-        OnTransferEnd(false);
+        OnTransferEnd(put);
         throw;
     }
-    OnTransferEnd(false);
-}
-
-void GIdTFTPClient::Put(GStream& stream, const char* file_name) {
-    start_offset_ = stream.Position();
-    try {
-        receipts_.clear();
-        OnTransferStart(true);
-        PutReal(stream, file_name);
-    } catch (...) {
-        OnTransferEnd(true);
-        throw;
-    }
-    OnTransferEnd(true);
+    OnTransferEnd(put);
 }
 
 void GIdTFTPClient::ReceiveIntoBuffer() {
@@ -230,37 +225,53 @@ void GIdTFTPClient::ConnectTo(const GIdAddress& source) {
     connected_ = true;
 }
 
-void GIdTFTPClient::GetRequest(const char* file_name) {
+void GIdTFTPClient::SendRequest(uint8_t opcode, const char* file_name) {
     // A fresh local port, so that the server's answer is taken from whatever port it comes.
     if (connected_) {
         connected_ = false;
         Reset();
     }
-    BuildRequest(kReadRequest, file_name);
+    BuildRequest(opcode, file_name);
     SendBuffer(buffer_.Data(), static_cast<int32_t>(buffer_.Size()));
+}
+
+void GIdTFTPClient::GetRequest(const char* file_name) {
+    SendRequest(kReadRequest, file_name);
     GetConnect();
 }
 
-void GIdTFTPClient::GetConnect() {
+void GIdTFTPClient::PutRequest(const char* file_name) {
+    SendRequest(kWriteRequest, file_name);
+    PutConnect();
+}
+
+void GIdTFTPClient::GetConnect() { AwaitFirstAnswer(false); }
+
+void GIdTFTPClient::PutConnect() { AwaitFirstAnswer(true); }
+
+void GIdTFTPClient::AwaitFirstAnswer(bool put) {
     for (uint32_t depth = 1;; ++depth) {
         if (depth > connection_limit_)
-            Fail(kGetConnectionLimit);
+            Fail(put ? kPutConnectionLimit : kGetConnectionLimit);
         GIdAddress source;
         if (!ReceiveFirstAnswer(source))
             continue;
-        switch (ParseOpcode()) {
-        case kData:
+        const uint8_t opcode = ParseOpcode();
+        if (opcode == kData)
             continue;
-        case kOptionAck:
-            ParseOptions();
+        // A write may start on a plain ACK (the server takes no options); a read needs the
+        // option acknowledgement.
+        if (opcode == kOptionAck || (put && opcode == kAck)) {
+            if (opcode == kOptionAck)
+                ParseOptions();
             ConnectTo(source);
-            SendAck(0);
+            if (!put)
+                SendAck(0);
             return;
-        case kError:
-            Fail(kErrorOnGetConnect, NumberToText(ErrorCode(), 10));
-        default:
-            Fail(kUnknownOnGetConnect, IntToDecimalText(last_opcode_));
         }
+        if (opcode == kError)
+            Fail(put ? kErrorOnPutConnect : kErrorOnGetConnect, NumberToText(ErrorCode(), 10));
+        Fail(put ? kUnknownOnPutConnect : kUnknownOnGetConnect, IntToDecimalText(last_opcode_));
     }
 }
 
@@ -351,41 +362,6 @@ bool GIdTFTPClient::AllPacketsPresent() const {
         ++expected;
     }
     return true;
-}
-
-void GIdTFTPClient::PutRequest(const char* file_name) {
-    if (connected_) {
-        connected_ = false;
-        Reset();
-    }
-    BuildRequest(kWriteRequest, file_name);
-    SendBuffer(buffer_.Data(), static_cast<int32_t>(buffer_.Size()));
-    PutConnect();
-}
-
-void GIdTFTPClient::PutConnect() {
-    for (uint32_t depth = 1;; ++depth) {
-        if (depth > connection_limit_)
-            Fail(kPutConnectionLimit);
-        GIdAddress source;
-        if (!ReceiveFirstAnswer(source))
-            continue;
-        switch (ParseOpcode()) {
-        case kData:
-            continue;
-        case kAck:
-            ConnectTo(source);
-            return;
-        case kOptionAck:
-            ParseOptions();
-            ConnectTo(source);
-            return;
-        case kError:
-            Fail(kErrorOnPutConnect, NumberToText(ErrorCode(), 10));
-        default:
-            Fail(kUnknownOnPutConnect, IntToDecimalText(last_opcode_));
-        }
-    }
 }
 
 void GIdTFTPClient::PutReal(GStream& stream, const char* file_name) {

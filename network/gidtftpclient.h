@@ -97,6 +97,9 @@ private:
     using ReceiptMap = std::map<uint32_t, uint8_t, std::less<uint32_t>,
                                 gallocator_static<std::pair<const uint32_t, uint8_t>>>;
 
+    void Transfer(bool put, GStream& stream, const std::function<void()>& real);
+    void SendRequest(uint8_t opcode, const char* file_name);
+    void AwaitFirstAnswer(bool put);
     void ReceiveIntoBuffer();
     bool ReceiveFirstAnswer(GIdAddress& source);
     void ConnectTo(const GIdAddress& source);

@@ -3,31 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int kKindBroadcast = 0;
-constexpr int kKindTimeout = 1;
-constexpr int kKindClosedGracefully = 2;
-
-timeval TimeLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return timeval{0, 0};
-    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    return timeval{static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
-}
-
-Clock::time_point DeadlineOf(const timeval& timeout) {
-    const auto total = std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec);
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(total);
-}
-
-}  // namespace
 
 GIdUDPBase::GIdUDPBase() { buffer_.Reserve(kBufferCapacity); }
 
@@ -48,23 +24,21 @@ void GIdUDPBase::SendBroadcast(const void* data, int32_t length, uint16_t port) 
 
 int32_t GIdUDPBase::SendTo(const GIdAddress& address, const void* data, int32_t length,
                            const timeval& write_timeout) {
-    WaitFor(true, write_timeout);
-    ssize_t n;
-    do
-        n = sendto(handle_, data, length < 0 ? 0 : length, 0, address.AsSockaddr(), sizeof(sockaddr_in));
-    while (n == -1 && errno == EINTR);
-    if (n == -1)
-        RaiseSocketError("SendBufferTo");
-    if (n != length)
-        RaiseSocketError("Send Size Failed");
-    return static_cast<int32_t>(n);
+    return SendDatagram(&address, data, length, write_timeout);
 }
 
 int32_t GIdUDPBase::Send(const void* data, int32_t length, const timeval& write_timeout) {
+    return SendDatagram(nullptr, data, length, write_timeout);
+}
+
+// Without an address the datagram goes to the peer that Connect fixed, as send() would.
+int32_t GIdUDPBase::SendDatagram(const GIdAddress* address, const void* data, int32_t length,
+                                 const timeval& write_timeout) {
     WaitFor(true, write_timeout);
     ssize_t n;
     do
-        n = send(handle_, data, length < 0 ? 0 : length, 0);
+        n = sendto(handle_, data, length < 0 ? 0 : length, 0, address ? address->AsSockaddr() : nullptr,
+                   address ? sizeof(sockaddr_in) : 0);
     while (n == -1 && errno == EINTR);
     if (n == -1)
         RaiseSocketError("SendBufferTo");

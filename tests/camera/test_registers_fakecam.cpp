@@ -254,6 +254,8 @@ TEST_F(RegisterFaults, LostDataBlockRepeatsTheAckThenTimesOut) {
     // Lost once: the repeated ACK 0 makes the camera send DATA 1 again.
     camera_.AddFault(FaultRule::Drop(PacketKind::kData).For("reg_get").Times(1));
     EXPECT_EQ(client_.GetRegister(9), 0x1234u);
+    // The last ACK reaches the camera after the read has returned.
+    ASSERT_TRUE(camera_.WaitForTransfers(2, 2s));
     EXPECT_EQ(PacketsOf("reg_get", PacketKind::kAck, fakecam::Direction::kIn).size(), 3u);  // 0, 0, 1
 
     // Lost every time: ACK 0, three repeats, then the read fails.
