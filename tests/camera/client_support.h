@@ -2,7 +2,11 @@
 
 // A full camera client against the in-process camera emulator, and the camera set up as one model.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "camera/kr4020client.h"
 #include "tests/camera/camera_support.h"
@@ -53,6 +57,17 @@ inline void UseCamera(KR4020Client& client, const fakecam::FakeCamera& camera) {
     client.SetTimeout(500);
     client.SetImageTimeout(500);
     client.SetClock([] { return kStamp; });
+}
+
+// The call raises E with exactly this message.
+template <typename E>
+inline void ExpectThrow(const std::function<void()>& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
 }
 
 }  // namespace client_test

@@ -3,10 +3,15 @@
 // Real picture data for the decoder tests: a JPEG split into its segments and scan data, a test
 // picture, and an H.264 IDR slice of I_PCM macroblocks written independently of the client.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/camera/toolprocess.h"
 
 namespace camera_test {
 
@@ -164,6 +169,45 @@ inline Bytes PcmIdrSlice(const Planes& p) {
     const Bytes escaped = EscapeNal(s.bytes());
     nal.insert(nal.end(), escaped.begin(), escaped.end());
     return nal;
+}
+
+// djpeg reads both files without a word on stderr, and ours gives the very pixels of theirs.
+inline void ExpectSamePixels(const TempFolder& folder, const std::string& theirs, const std::string& ours) {
+    const ToolResult plain = RunTool(
+        {"djpeg", "-ppm", "-outfile", folder.File(theirs + ".ppm").string(), folder.File(theirs).string()});
+    ASSERT_EQ(plain.exit_code, 0) << plain.error_output;
+    const ToolResult decoded =
+        RunTool({"djpeg", "-ppm", "-outfile", folder.File(ours + ".ppm").string(), folder.File(ours).string()});
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.error_output, "");
+    const Bytes expected = ReadFile(folder.File(theirs + ".ppm"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(ReadFile(folder.File(ours + ".ppm")) == expected) << "pixels differ";
+}
+
+// ffprobe reports the stream's picture as width x height, and ffmpeg decodes it to the planes.
+inline void ExpectDecodesToPlanes(const Bytes& stream, const Planes& planes) {
+    TempFolder folder;
+    WriteFile(folder.File("picture.h264"), stream);
+    const ToolResult probe =
+        RunTool({"ffprobe", "-v", "error", "-f", "h264", "-select_streams", "v:0", "-show_entries",
+                 "stream=width,height", "-of", "csv=p=0", folder.File("picture.h264").string()},
+                {}, folder.File("probe.txt"));
+    ASSERT_EQ(probe.exit_code, 0) << probe.error_output;
+    EXPECT_EQ(probe.error_output, "");
+    const Bytes reported = ReadFile(folder.File("probe.txt"));
+    EXPECT_EQ(std::string(reported.begin(), reported.end()),
+              std::to_string(planes.width) + "," + std::to_string(planes.height) + "\n");
+
+    const ToolResult decode =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", folder.File("picture.h264").string(), "-f",
+                 "rawvideo", "-pix_fmt", "yuv420p", "-y", folder.File("picture.yuv").string()});
+    ASSERT_EQ(decode.exit_code, 0) << decode.error_output;
+    EXPECT_EQ(decode.error_output, "");
+    Bytes sent = planes.y;
+    sent.insert(sent.end(), planes.cb.begin(), planes.cb.end());
+    sent.insert(sent.end(), planes.cr.begin(), planes.cr.end());
+    EXPECT_TRUE(ReadFile(folder.File("picture.yuv")) == sent) << "samples differ";
 }
 
 }  // namespace camera_test

@@ -92,18 +92,7 @@ TEST_P(JpegDecodes, WithOurHeaderToThePixelsOfTheEncoder) {
     ours_file.insert(ours_file.end(), theirs.scan_data.begin(), theirs.scan_data.end());
     WriteFile(folder.File("ours.jpg"), ours_file);
 
-    const ToolResult plain = RunTool({"djpeg", "-ppm", "-outfile",
-                                      folder.File("theirs.ppm").string(),
-                                      folder.File("theirs.jpg").string()});
-    ASSERT_EQ(plain.exit_code, 0) << plain.error_output;
-    const ToolResult decoded = RunTool({"djpeg", "-ppm", "-outfile",
-                                        folder.File("ours.ppm").string(),
-                                        folder.File("ours.jpg").string()});
-    EXPECT_EQ(decoded.exit_code, 0);
-    EXPECT_EQ(decoded.error_output, "");
-    const Bytes expected = ReadFile(folder.File("theirs.ppm"));
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(ReadFile(folder.File("ours.ppm")) == expected) << "pixels differ";
+    ExpectSamePixels(folder, "theirs.jpg", "ours.jpg");
 }
 
 INSTANTIATE_TEST_SUITE_P(LevelsAndSizes, JpegDecodes,
@@ -133,28 +122,7 @@ TEST_P(H264Decodes, ParameterSetsDescribeThePicture) {
     const Bytes slice = PcmIdrSlice(planes);
     stream.insert(stream.end(), slice.begin(), slice.end());
 
-    TempFolder folder;
-    WriteFile(folder.File("picture.h264"), stream);
-    const ToolResult probe =
-        RunTool({"ffprobe", "-v", "error", "-f", "h264", "-select_streams", "v:0", "-show_entries",
-                 "stream=width,height", "-of", "csv=p=0", folder.File("picture.h264").string()},
-                {}, folder.File("probe.txt"));
-    ASSERT_EQ(probe.exit_code, 0) << probe.error_output;
-    EXPECT_EQ(probe.error_output, "");
-    const Bytes reported = ReadFile(folder.File("probe.txt"));
-    EXPECT_EQ(std::string(reported.begin(), reported.end()),
-              std::to_string(width) + "," + std::to_string(height) + "\n");
-
-    const ToolResult decode =
-        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i",
-                 folder.File("picture.h264").string(), "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                 "-y", folder.File("picture.yuv").string()});
-    ASSERT_EQ(decode.exit_code, 0) << decode.error_output;
-    EXPECT_EQ(decode.error_output, "");
-    Bytes sent = planes.y;
-    sent.insert(sent.end(), planes.cb.begin(), planes.cb.end());
-    sent.insert(sent.end(), planes.cr.begin(), planes.cr.end());
-    EXPECT_TRUE(ReadFile(folder.File("picture.yuv")) == sent) << "samples differ";
+    ExpectDecodesToPlanes(stream, planes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, H264Decodes,

@@ -9,6 +9,7 @@
 namespace {
 
 using client_test::Configure;
+using client_test::ExpectThrow;
 using client_test::CameraSetup;
 
 class Calculate : public ::testing::Test {
@@ -24,15 +25,6 @@ protected:
     KR4020Client client{1};
 };
 
-template <typename E>
-void ExpectThrow(const std::function<void()>& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 TEST_F(Calculate, QualityIsClampedAndMultiSensorCamerasKeepItInARegister) {
     Identify({.model = 4030, .firmware = 41229});

@@ -24,6 +24,7 @@ namespace {
 using namespace camera_test;
 using client_test::CameraSetup;
 using client_test::Configure;
+using client_test::ExpectThrow;
 using fakecam::CameraImage;
 using fakecam::ImageRectangle;
 
@@ -36,15 +37,6 @@ uint32_t Word(const Bytes& b, uint32_t w) {
     return b[4 * w] | uint32_t{b[4 * w + 1]} << 8 | uint32_t{b[4 * w + 2]} << 16 | uint32_t{b[4 * w + 3]} << 24;
 }
 
-template <typename E>
-void ExpectThrow(const std::function<void()>& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 class Fetch : public ::testing::Test {
 protected:
@@ -417,16 +409,7 @@ TEST_P(JpegFetchDecodes, ToThePixelsOfTheEncoder) {
     EXPECT_TRUE(std::equal(parts.scan_data.begin(), parts.scan_data.end(), fetched.begin() + kHeaderSize));
     WriteFile(folder.File("ours.jpg"), fetched);
 
-    const ToolResult plain = RunTool(
-        {"djpeg", "-ppm", "-outfile", folder.File("theirs.ppm").string(), folder.File("theirs.jpg").string()});
-    ASSERT_EQ(plain.exit_code, 0) << plain.error_output;
-    const ToolResult decoded =
-        RunTool({"djpeg", "-ppm", "-outfile", folder.File("ours.ppm").string(), folder.File("ours.jpg").string()});
-    EXPECT_EQ(decoded.exit_code, 0);
-    EXPECT_EQ(decoded.error_output, "");
-    const Bytes expected = ReadFile(folder.File("theirs.ppm"));
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(ReadFile(folder.File("ours.ppm")) == expected) << "pixels differ";
+    ExpectSamePixels(folder, "theirs.jpg", "ours.jpg");
 }
 
 INSTANTIATE_TEST_SUITE_P(LevelsAndBlockSizes, JpegFetchDecodes,
@@ -456,26 +439,7 @@ TEST_F(Fetch, H264KeyFrameDecodes) {
     ASSERT_GT(frame.size(), 5u);
     ASSERT_EQ(Bytes(frame.end() - 5, frame.end()), (Bytes{0, 0, 1, 9, 0x10}));
     frame.resize(frame.size() - 5);
-    TempFolder folder;
-    WriteFile(folder.File("picture.h264"), frame);
-    const ToolResult probe =
-        RunTool({"ffprobe", "-v", "error", "-f", "h264", "-select_streams", "v:0", "-show_entries",
-                 "stream=width,height", "-of", "csv=p=0", folder.File("picture.h264").string()},
-                {}, folder.File("probe.txt"));
-    ASSERT_EQ(probe.exit_code, 0) << probe.error_output;
-    EXPECT_EQ(probe.error_output, "");
-    const Bytes reported = ReadFile(folder.File("probe.txt"));
-    EXPECT_EQ(std::string(reported.begin(), reported.end()), "48,32\n");
-
-    const ToolResult decode = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i",
-                                       folder.File("picture.h264").string(), "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                                       "-y", folder.File("picture.yuv").string()});
-    ASSERT_EQ(decode.exit_code, 0) << decode.error_output;
-    EXPECT_EQ(decode.error_output, "");
-    Bytes sent = planes.y;
-    sent.insert(sent.end(), planes.cb.begin(), planes.cb.end());
-    sent.insert(sent.end(), planes.cr.begin(), planes.cr.end());
-    EXPECT_TRUE(ReadFile(folder.File("picture.yuv")) == sent) << "samples differ";
+    ExpectDecodesToPlanes(frame, planes);
 }
 
 }  // namespace
