@@ -221,6 +221,28 @@ TEST_F(Fetch, RestartedCameraIsToldAndTheImageKept) {
     EXPECT_EQ(client.GetMacAddress(), kMac);
 }
 
+TEST_F(Fetch, MultiSensorTrailerNamesTheSensorAndTheHeader) {
+    Identify({.model = 4070, .firmware = 62410});
+    CameraImage image;
+    image.data = Pattern(3000);
+    image.sensorByte = 0x0B;  // sensor 3, flag set
+    image.rectangle = ImageRectangle{0, 0, 800, 600};
+    image.quality = 7;
+    camera.SetImage(image);
+    Fetch1(KR4020Client::kJpeg);
+    EXPECT_EQ(client.GetParameter(cpSENSOR_NUMBER), 4);
+    EXPECT_EQ(client.GetParameter(cpTRAILER_FLAG), 8);
+    const Bytes out = Contents(stream);
+    ASSERT_EQ(out.size(), 1103u + 3u * 1450u);
+    EXPECT_EQ(out[659] * 256 + out[660], 800);
+    EXPECT_EQ(out[657] * 256 + out[658], 600);
+    KR4020CalculateQuality level7;
+    level7.SetVersion(62410);
+    level7.PrepareHeader(800, 600, 7);
+    const Bytes expected = CurrentHeader(level7);
+    EXPECT_TRUE(std::equal(expected.begin() + 512, expected.end(), out.begin() + 512));
+}
+
 // H.264 framing.
 
 struct FrameCase {
