@@ -19,6 +19,7 @@ constexpr std::string_view kRegSelect = "reg_sset";
 constexpr std::string_view kRegGet = "reg_get";
 constexpr std::string_view kGetReg = "getreg?";
 constexpr std::string_view kSetReg = "setreg?";
+constexpr std::string_view kImage = "image?";
 
 constexpr std::size_t kRegSetLength = 3;
 constexpr std::size_t kRegSelectLength = 1;
@@ -221,6 +222,16 @@ Mac FakeCamera::GetMac() const {
   return mac_;
 }
 
+void FakeCamera::SetImage(CameraImage image) {
+  std::lock_guard lock(mutex_);
+  image_ = std::move(image);
+}
+
+void FakeCamera::ClearImage() {
+  std::lock_guard lock(mutex_);
+  image_.reset();
+}
+
 void FakeCamera::AddFault(FaultRule rule) {
   std::lock_guard lock(mutex_);
   faults_.Add(std::move(rule));
@@ -403,6 +414,9 @@ void FakeCamera::OnRequest(const Datagram& datagram, const Request& request) {
 
   session->blockSize = granted.value_or(kDefaultBlockSize);
   session->data = std::move(answer.data);
+  // The camera fills whole blocks with the picture, so the size of the transfer decides its layout.
+  if (!write && request.name == kImage && image_)
+    session->data = ImageAnswer(*image_, registers_, mac_, session->blockSize);
   session->lastBlock = static_cast<std::uint32_t>(session->data.size() / session->blockSize + 1);
   session->idleUntil = Clock::now() + options_.idleLimit;
   log_.UpdateTransfer(session->route.transfer, [&](TransferRecord& r) {
@@ -594,6 +608,7 @@ FakeCamera::Answer FakeCamera::ReadAnswer(const std::string& name) {
   if (!replies.empty()) return Answer::Data(std::move(replies.front()));
   if (name == kRegGet) return Answer::Data(Word(registers_.Get(registers_.Page(), registers_.Chosen())));
   if (StartsWith(name, kGetReg) || StartsWith(name, kSetReg)) return TextCommand(name);
+  if (name == kImage && image_) return Answer::Data({});
   return Answer::Error(kErrFileNotFound, kTextNotFound);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakecam/cameraimage.h"
 #include "tests/fakecam/faultrule.h"
 #include "tests/fakecam/modelpreset.h"
 #include "tests/fakecam/registerstore.h"
@@ -79,6 +80,10 @@ class FakeCamera final {
   void SetMac(const Mac& mac);
   Mac GetMac() const;
 
+  // What "image?" answers from now on; without one it is "File not found".
+  void SetImage(CameraImage image);
+  void ClearImage();
+
   void AddFault(FaultRule rule);
   void ClearFaults();
 
@@ -138,6 +143,7 @@ class FakeCamera final {
   RegisterStore registers_;
   TextCommands text_ = TextCommands::kAnswer;
   Mac mac_{};
+  std::optional<CameraImage> image_;
   FaultBook faults_;
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<Scheduled> scheduled_;
