@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace fuzz {
+
+using Datagram = std::vector<uint8_t>;
+// The datagrams one transfer is answered with.
+using Batch = std::vector<Datagram>;
+
+// Splits a fuzz input into batches of datagrams. Each datagram is a two-byte big-endian header,
+// then that many bytes (fewer at the end of the input); header bit 15 closes the batch, bits 0-14
+// are the length. At most `most` datagrams are taken in all, so a socket's queue holds them.
+std::vector<Batch> SplitBatches(std::span<const uint8_t> input, std::size_t most);
+
+// Bytes taken off the front of a fuzz input, zero once it is used up.
+class Reader final {
+public:
+    explicit Reader(std::span<const uint8_t> input) : rest_(input) {}
+    uint8_t Byte();
+    uint16_t Word();
+    std::span<const uint8_t> Rest() const { return rest_; }
+
+private:
+    std::span<const uint8_t> rest_;
+};
+
+// The server side of a transfer on 127.0.0.1. Before the client sends its request, the peer
+// queues the fuzzer's datagrams on the client's socket: the transfer then runs on one thread,
+// the same way for the same input, and with a zero receive time-out ends as soon as the
+// datagrams are used up.
+class LoopbackPeer final {
+public:
+    LoopbackPeer();
+    ~LoopbackPeer();
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    uint16_t Port() const { return port_; }
+    // Binds the client's socket to a local port on 127.0.0.1 when it has none, then sends it
+    // the datagrams from the peer's port.
+    void QueueTo(int client_socket, const Batch& datagrams);
+    // Drops whatever the clients sent to the peer.
+    void Drain();
+
+private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace fuzz

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/: a few small valid inputs
+each, in the input layout that the target's source describes."""
+import os
+import struct
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def u16(n):
+    return struct.pack(">H", n)
+
+
+def datagrams(*items):
+    """Records of fuzzpeer.h: two-byte length (bit 15 closes the batch), then the bytes."""
+    return b"".join(u16(len(item)) + item for item in items)
+
+
+def batches(*groups):
+    """One batch of records per transfer."""
+    out = b""
+    for group in groups:
+        for i, item in enumerate(group):
+            last = i == len(group) - 1
+            out += u16(len(item) | (0x8000 if last else 0)) + item
+    return out
+
+
+def oack(size, name=b"blksize"):
+    return b"\x00\x06" + name + b"\x00" + str(size).encode() + b"\x00"
+
+
+def data(block, payload):
+    return b"\x00\x03" + u16(block) + payload
+
+
+def ack(block):
+    return b"\x00\x04" + u16(block)
+
+
+def error(code, text):
+    return b"\x00\x05" + u16(code) + text + b"\x00"
+
+
+def tftp_packet():
+    return {
+        "data": data(1, b"hello"),
+        "ack": ack(7),
+        "error": error(1, b"File not found"),
+        "oack": oack(1450),
+        "oack_caps": b"\x00\x06BLKSIZE\x00\x0065532\x00",
+        "oack_two": b"\x00\x06blksize\x00512\x00tsize\x00100\x00",
+    }
+
+
+def tftp_read():
+    # setup byte: bits 0-2 block size 8 (index 3), bits 3-4 start offset
+    return {
+        "two_blocks": bytes([3]) + datagrams(oack(8), data(1, b"ABCDEFGH"), data(2, b"IJK")),
+        "reordered": bytes([3]) + datagrams(oack(8), data(2, b"ijk"), data(1, b"abcdefgh")),
+        "empty_last": bytes([3 | 8]) + datagrams(oack(8), data(1, b"12345678"), data(2, b"")),
+        "error_first": bytes([6]) + datagrams(error(1, b"File not found")),
+        "one_short": bytes([6]) + datagrams(oack(512), data(1, b"short")),
+    }
+
+
+def tftp_write():
+    # setup byte (block size index), two-byte stream length, then the answers
+    return {
+        "two_blocks": bytes([3]) + u16(12) + datagrams(oack(8), ack(1), ack(2)),
+        "plain_ack": bytes([3]) + u16(5) + datagrams(ack(0), ack(1)),
+        "empty": bytes([6]) + u16(0) + datagrams(oack(512), ack(1)),
+        "exact": bytes([3]) + u16(16) + datagrams(oack(8), ack(1), ack(2), ack(3)),
+        "error": bytes([6]) + u16(100) + datagrams(oack(512), error(3, b"Disk full")),
+    }
+
+
+def register_reply():
+    # setup (bit 0 binary mode, then command count - 1 times 2), three commands of
+    # (kind: 0 read, 1 write, 2 page; register; value), then one batch per transfer
+    def cmds(*cs):
+        out = b""
+        for i in range(3):
+            kind, reg, value = cs[i] if i < len(cs) else (0, 0, 0)
+            out += bytes([kind, reg]) + u16(value)
+        return out
+
+    return {
+        "binary_read": bytes([1]) + cmds((0, 122, 0))
+        + batches([oack(1450), ack(1)], [oack(1450), data(1, b"\x0f\xb4")]),
+        "binary_write": bytes([1]) + cmds((1, 5, 65535)) + batches([oack(1450), ack(1)]),
+        "text_read": bytes([0]) + cmds((0, 123, 0)) + batches([oack(1450), data(1, b"\xf7\x65")]),
+        "text_write": bytes([0]) + cmds((1, 78, 0)) + batches([oack(1450), data(1, b"")]),
+        "page_then_read": bytes([1 | 2]) + cmds((2, 0, 3), (0, 122, 0))
+        + batches([oack(1450), ack(1)], [oack(1450), ack(1)], [oack(1450), data(1, b"\x0f\xb4\x00")]),
+    }
+
+
+PROBE = b"Quorvane_Velmira-KR4020"
+
+
+def discovery_reply():
+    mac = bytes([0x02, 0x00, 0x5E, 0x10, 0x00, 0x01])
+    return {
+        "reply": PROBE + b"\x01" + mac + bytes([192, 168, 1, 10]),
+        "reply_tail": PROBE + b"\x01" + mac + bytes([10, 0, 0, 200]) + b"extra",
+        "probe": PROBE + b"\x01",
+        "type2": PROBE + b"\x02" + mac + bytes([10, 0, 0, 1]),
+    }
+
+
+def settings_file():
+    return {
+        "misc": b"[misc]\r\nlast_ip=192.168.1.10\r\n\r\n",
+        "two": b"[misc]\nlast_ip=10.0.0.5\n[Main]\nab=1\nabc=2\nB=3\na=4\n",
+        "empty_value": b"[misc]\r\nlast_ip=\r\n\r\n[x]\r\n\r\n",
+        "caps": b"[MISC]\r\nlast_ip=10.0.0.7\r\n",
+    }
+
+
+def record(first, text):
+    return (first + text + b"\x00" * 32)[:32]
+
+
+def models_dat():
+    header = record(b"MA\x00\x00", b"quorvane")
+    rows = (record(struct.pack("<H", 4020) + b"\x00\x00", b"KR4020")
+            + record(struct.pack("<H", 4030) + b"\x01\x00", b"KR4030-AI")
+            + record(struct.pack("<H", 4040) + b"\x02\x00", b"KR4040-DN")
+            + record(struct.pack("<H", 4065) + b"\x04\x00", b"X" * 28))
+    return {
+        "quorvane": b"\x00" + header + rows + b"\x00" * 32,
+        "header_only": b"\x00" + header,
+        "no_header": b"\x01" + record(b"XY\x00\x00", b"veskor"),
+        "short_tail": b"\x01" + record(b"MA\x00\x00", b"veskor") + rows[:40],
+    }
+
+
+def image_trailer():
+    # codec; model pick (bit 7: firmware as given); firmware; width; height; quality; resolution;
+    # flags; [rectangle]; [quality]; sensor byte; [trailer length]; data length; data
+    def image(codec, pick, firmware, width, height, flags, length, rectangle=b"", trailer=b""):
+        return (bytes([codec, pick]) + u16(firmware) + u16(width) + u16(height) + bytes([10, 0, flags])
+                + rectangle + bytes([0]) + trailer + u16(length) + bytes(range(1, 200)))
+
+    return {
+        "jpeg_4030": image(0, 2 | 0x80, 61705, 640, 480, 0, 2900),
+        "jpeg_old": image(0, 1, 0, 320, 240, 0, 1000),
+        "h264_4110": image(1, 8 | 0x80, 52108, 1600, 1200, 2 | 4 | 8, 3000),
+        "h264_short": image(1, 9 | 0x80, 61705, 640, 480, 2 | 64, 1450, trailer=bytes([40])),
+        "multi_4070": image(0, 6 | 0x80, 62410, 1280, 1024, 16, 2000, u16(0) + u16(0) + u16(640) + u16(512)),
+    }
+
+
+def main():
+    targets = {f.__name__: f for f in (tftp_packet, tftp_read, tftp_write, register_reply, discovery_reply,
+                                        settings_file, models_dat, image_trailer)}
+    for name, make in targets.items():
+        folder = os.path.join(ROOT, name)
+        os.makedirs(folder, exist_ok=True)
+        for old in os.listdir(folder):
+            if old.startswith("seed-"):
+                os.remove(os.path.join(folder, old))
+        for seed, content in make().items():
+            with open(os.path.join(folder, "seed-" + seed), "wb") as f:
+                f.write(content)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,39 @@
+// A settings file as the program finds it on disk: loaded, used, saved, and the saved file
+// loaded again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/setup2.h"
+#include "fuzz/fuzzfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& folder = fuzz::ScratchFolder();
+    const std::string found = folder + "/found.ini";
+    const std::string saved = folder + "/saved.ini";
+    const std::string again = folder + "/again.ini";
+    fuzz::WriteFile(found, data, size);
+    // The store saves to the file it loaded last: loading a missing one binds it and adds nothing.
+    std::remove(saved.c_str());
+    std::remove(again.c_str());
+
+    std::string first;
+    {
+        Setup2 store;
+        store.Open(found);
+        store.GetOrPut("misc", "last_ip", "192.168.1.10", false);
+        (void)store.Find("misc", "last_ip");
+        store.Load(saved);
+        store.Save();
+        first = fuzz::ReadFile(saved);
+    }
+    // What the program wrote, it reads back the same.
+    Setup2 reread;
+    reread.Load(saved);
+    reread.Load(again);
+    reread.Save();
+    if (fuzz::ReadFile(again) != first)
+        __builtin_trap();
+    return 0;
+}

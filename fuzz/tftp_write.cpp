@@ -1,0 +1,65 @@
+// A whole TFTP write whose server answers with the fuzzer's datagrams.
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/gmemorystream.h"
+#include "fuzz/fuzzpeer.h"
+#include "network/gidtftpclient.h"
+
+namespace {
+
+constexpr uint32_t kBlockSizes[] = {1, 2, 3, 8, 16, 100, 512, 1450};
+constexpr std::size_t kMostDatagrams = 128;
+
+class WriteClient final : public GIdTFTPClient {
+public:
+    WriteClient(fuzz::LoopbackPeer& peer, const fuzz::Batch& answers) : peer_(peer), answers_(answers) {
+        SetHost("127.0.0.1");
+        SetPort(peer.Port());
+        SetReceiveTimeout(0);
+    }
+
+    void OnTransferStart(bool) override { peer_.QueueTo(Handle(), answers_); }
+
+private:
+    fuzz::LoopbackPeer& peer_;
+    const fuzz::Batch& answers_;
+};
+
+// Whether the server acknowledged any block of data at all.
+bool AnyDataAck(const fuzz::Batch& answers) {
+    for (const auto& d : answers) {
+        if (d.size() >= 4 && d[1] == GIdTFTPClient::kAck && (d[2] != 0 || d[3] != 0))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzz::LoopbackPeer peer;
+    fuzz::Reader input({data, size});
+    const uint8_t setup = input.Byte();
+    const uint32_t length = input.Word() % 20000;
+    fuzz::Batch answers;
+    for (auto& batch : fuzz::SplitBatches(input.Rest(), kMostDatagrams))
+        answers.insert(answers.end(), batch.begin(), batch.end());
+
+    WriteClient client(peer, answers);
+    client.SetBlockSize(kBlockSizes[setup & 7]);
+    GMemoryStream stream;
+    stream.SetSize(length);
+    for (uint32_t i = 0; i < length; ++i)
+        stream.Data()[i] = static_cast<uint8_t>(i * 7);
+    stream.Seek((setup & 8) != 0 && length > 0 ? 1 : 0);
+    try {
+        client.Put(stream, "file");
+        // Done means acknowledged: a write that no ACK of a block confirmed is no success.
+        if (!AnyDataAck(answers))
+            __builtin_trap();
+    } catch (const GIdException&) {
+    }
+    peer.Drain();
+    return 0;
+}
