@@ -47,7 +47,9 @@ struct Bench {
 };
 
 // The camera's identity, image rectangle, quality and resolution as identification reads them.
-void Configure(fakecam::FakeCamera& camera, fuzz::Reader& input) {
+void Configure(fakecam::FakeCamera& camera, uint8_t setup, fuzz::Reader& input) {
+    // The camera's block size: 1450 bytes, or 2904.
+    camera.SetRegister(0, 6, (setup & 2) != 0 ? 725 : 0);
     const uint8_t pick = input.Byte();
     camera.SetRegister(3, 122, kModels[pick % std::size(kModels)]);
     const uint16_t firmware = input.Word();
@@ -98,8 +100,9 @@ fakecam::CameraImage Image(fuzz::Reader& input, uint8_t codec) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Bench bench;
     fuzz::Reader input({data, size});
-    const uint8_t codec = input.Byte() & 1;
-    Configure(bench.camera, input);
+    const uint8_t setup = input.Byte();
+    const uint8_t codec = setup & 1;
+    Configure(bench.camera, setup, input);
     bench.camera.SetImage(Image(input, codec));
     bench.camera.ClearLog();
     try {

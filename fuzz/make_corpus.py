@@ -138,7 +138,7 @@ def models_dat():
 
 
 def image_trailer():
-    # codec; model pick (bit 7: firmware as given); firmware; width; height; quality; resolution;
+    # codec (bit 0) and block size 2904 (bit 1); model pick (bit 7: firmware as given); firmware; width; height; quality; resolution;
     # flags; [rectangle]; [quality]; sensor byte; [trailer length]; data length; data
     def image(codec, pick, firmware, width, height, flags, length, rectangle=b"", trailer=b""):
         return (bytes([codec, pick]) + u16(firmware) + u16(width) + u16(height) + bytes([10, 0, flags])
@@ -149,6 +149,7 @@ def image_trailer():
         "jpeg_old": image(0, 1, 0, 320, 240, 0, 1000),
         "h264_4110": image(1, 8 | 0x80, 52108, 1600, 1200, 2 | 4 | 8, 3000),
         "h264_short": image(1, 9 | 0x80, 61705, 640, 480, 2 | 64, 1450, trailer=bytes([40])),
+        "jpeg_2904": image(2, 3 | 0x80, 63333, 800, 600, 0, 6000),
         "multi_4070": image(0, 6 | 0x80, 62410, 1280, 1024, 16, 2000, u16(0) + u16(0) + u16(640) + u16(512)),
     }
 
