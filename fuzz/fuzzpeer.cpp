@@ -14,6 +14,10 @@ namespace fuzz {
 namespace {
 
 constexpr uint16_t kBatchEnd = 0x8000;
+constexpr uint16_t kFromStranger = 0x4000;
+constexpr uint16_t kLengthBits = 0x3FFF;
+// Loopback answers on all of 127/8: this host is another than the server's 127.0.0.1.
+constexpr uint32_t kStrangerHost = 0x7F000002;
 constexpr int kQueueBytes = 1 << 22;
 
 [[noreturn]] void Die(const char* what) {
@@ -21,12 +25,22 @@ constexpr int kQueueBytes = 1 << 22;
     std::abort();
 }
 
-sockaddr_in Loopback(uint16_t port) {
+sockaddr_in Loopback(uint16_t port, uint32_t host = INADDR_LOOPBACK) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host);
     return address;
+}
+
+int BoundSocket(uint32_t host) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        Die("socket");
+    const sockaddr_in address = Loopback(0, host);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        Die("bind");
+    return s;
 }
 
 uint16_t LocalPort(int socket) {
@@ -51,14 +65,23 @@ std::vector<Batch> SplitBatches(std::span<const uint8_t> input, std::size_t most
     while (input.size() >= 2 && taken < most) {
         const uint16_t header = static_cast<uint16_t>(input[0] << 8 | input[1]);
         input = input.subspan(2);
-        const std::size_t length = std::min<std::size_t>(header & ~kBatchEnd, input.size());
-        batches.back().emplace_back(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::size_t length = std::min<std::size_t>(header & kLengthBits, input.size());
+        batches.back().push_back(
+            {{input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length)}, (header & kFromStranger) != 0});
         input = input.subspan(length);
         ++taken;
         if ((header & kBatchEnd) != 0)
             batches.emplace_back();
     }
     return batches;
+}
+
+bool AnyDataAck(std::span<const Batch> batches) {
+    for (const Batch& batch : batches)
+        for (const Datagram& d : batch)
+            if (!d.stranger && d.bytes.size() >= 4 && d.bytes[1] == 4 && (d.bytes[2] != 0 || d.bytes[3] != 0))
+                return true;
+    return false;
 }
 
 uint8_t Reader::Byte() {
@@ -75,18 +98,17 @@ uint16_t Reader::Word() {
 }
 
 LoopbackPeer::LoopbackPeer() {
-    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0)
-        Die("socket");
-    const sockaddr_in address = Loopback(0);
-    if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        Die("bind");
+    socket_ = BoundSocket(INADDR_LOOPBACK);
+    stranger_ = BoundSocket(kStrangerHost);
     WidenQueue(socket_, SO_RCVBUF, SO_RCVBUFFORCE);
     WidenQueue(socket_, SO_SNDBUF, SO_SNDBUFFORCE);
     port_ = LocalPort(socket_);
 }
 
-LoopbackPeer::~LoopbackPeer() { close(socket_); }
+LoopbackPeer::~LoopbackPeer() {
+    close(socket_);
+    close(stranger_);
+}
 
 void LoopbackPeer::QueueTo(int client_socket, const Batch& datagrams) {
     if (LocalPort(client_socket) == 0) {
@@ -97,7 +119,8 @@ void LoopbackPeer::QueueTo(int client_socket, const Batch& datagrams) {
     WidenQueue(client_socket, SO_RCVBUF, SO_RCVBUFFORCE);
     const sockaddr_in client = Loopback(LocalPort(client_socket));
     for (const Datagram& d : datagrams) {
-        if (sendto(socket_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof client) < 0)
+        if (sendto(d.stranger ? stranger_ : socket_, d.bytes.data(), d.bytes.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&client), sizeof client) < 0)
             Die("sendto");
     }
     // Loopback hands a datagram over within the send; make sure the first is there.
@@ -109,8 +132,9 @@ void LoopbackPeer::QueueTo(int client_socket, const Batch& datagrams) {
 
 void LoopbackPeer::Drain() {
     uint8_t sink[65536];
-    while (recv(socket_, sink, sizeof sink, MSG_DONTWAIT) >= 0) {
-    }
+    for (const int s : {socket_, stranger_})
+        while (recv(s, sink, sizeof sink, MSG_DONTWAIT) >= 0) {
+        }
 }
 
 }  // namespace fuzz

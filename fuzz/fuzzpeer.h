@@ -7,14 +7,21 @@
 
 namespace fuzz {
 
-using Datagram = std::vector<uint8_t>;
+struct Datagram {
+    std::vector<uint8_t> bytes;
+    // Sent from another host than the server's.
+    bool stranger = false;
+};
 // The datagrams one transfer is answered with.
 using Batch = std::vector<Datagram>;
 
 // Splits a fuzz input into batches of datagrams. Each datagram is a two-byte big-endian header,
-// then that many bytes (fewer at the end of the input); header bit 15 closes the batch, bits 0-14
-// are the length. At most `most` datagrams are taken in all, so a socket's queue holds them.
+// then that many bytes (fewer at the end of the input); header bit 15 closes the batch, bit 14
+// sends the datagram from a stranger, bits 0-13 are the length. At most `most` datagrams are taken in all, so a socket's queue holds them.
 std::vector<Batch> SplitBatches(std::span<const uint8_t> input, std::size_t most);
+
+// Whether the server (not a stranger) acknowledged a block of data in one of the batches.
+bool AnyDataAck(std::span<const Batch> batches);
 
 // Bytes taken off the front of a fuzz input, zero once it is used up.
 class Reader final {
@@ -41,13 +48,14 @@ public:
 
     uint16_t Port() const { return port_; }
     // Binds the client's socket to a local port on 127.0.0.1 when it has none, then sends it
-    // the datagrams from the peer's port.
+    // the datagrams from the peer's port, a stranger's from another loopback address.
     void QueueTo(int client_socket, const Batch& datagrams);
     // Drops whatever the clients sent to the peer.
     void Drain();
 
 private:
     int socket_ = -1;
+    int stranger_ = -1;
     uint16_t port_ = 0;
 };
 

@@ -17,6 +17,11 @@ def datagrams(*items):
     return b"".join(u16(len(item)) + item for item in items)
 
 
+def stranger(item):
+    """A record of a datagram from another host (bit 14)."""
+    return u16(len(item) | 0x4000) + item
+
+
 def batches(*groups):
     """One batch of records per transfer."""
     out = b""
@@ -62,6 +67,9 @@ def tftp_read():
         "empty_last": bytes([3 | 8]) + datagrams(oack(8), data(1, b"12345678"), data(2, b"")),
         "error_first": bytes([6]) + datagrams(error(1, b"File not found")),
         "one_short": bytes([6]) + datagrams(oack(512), data(1, b"short")),
+        "stranger": bytes([3]) + stranger(oack(8)) + datagrams(oack(8)) + stranger(data(1, b"XXXXXXXX"))
+        + datagrams(data(1, b"abcdefgh"), data(2, b"")),
+        "few_cycles": bytes([3 | 0x20]) + datagrams(oack(8), data(1, b"abcdefgh"), data(1, b"abcdefgh")),
     }
 
 
@@ -73,6 +81,7 @@ def tftp_write():
         "empty": bytes([6]) + u16(0) + datagrams(oack(512), ack(1)),
         "exact": bytes([3]) + u16(16) + datagrams(oack(8), ack(1), ack(2), ack(3)),
         "error": bytes([6]) + u16(100) + datagrams(oack(512), error(3, b"Disk full")),
+        "stranger_ack": bytes([3]) + u16(5) + datagrams(oack(8)) + stranger(ack(1)) + datagrams(ack(1)),
     }
 
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "camera/kr4020clientbase.h"
 #include "fuzz/fuzzpeer.h"
@@ -32,11 +33,7 @@ public:
     std::size_t Transfers() const { return next_; }
     // Whether a batch of the transfers so far acknowledged a block of data.
     bool AnyDataAck() const {
-        for (std::size_t b = 0; b < next_ && b < batches_.size(); ++b)
-            for (const auto& d : batches_[b])
-                if (d.size() >= 4 && d[1] == GIdTFTPClient::kAck && (d[2] != 0 || d[3] != 0))
-                    return true;
-        return false;
+        return fuzz::AnyDataAck(std::span(batches_).first(std::min(next_, batches_.size())));
     }
 
 private:

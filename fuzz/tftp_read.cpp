@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint32_t kBlockSizes[] = {1, 2, 3, 8, 16, 100, 512, 1450};
 constexpr uint32_t kStartOffsets[] = {0, 1, 100, 9000};
+// The most passes of the read: the client's own, or few enough for the datagrams to outlast.
+constexpr uint32_t kCycleLimits[] = {GIdTFTPBase::kCycleLimit, 2, 5, 17};
 constexpr std::size_t kMostDatagrams = 128;
 
 class ReadClient final : public GIdTFTPClient {
@@ -40,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ReadClient client(peer, answers);
     client.SetBlockSize(kBlockSizes[setup & 7]);
+    client.cycle_limit = kCycleLimits[(setup >> 5) & 3];
     const uint32_t start = kStartOffsets[(setup >> 3) & 3];
     GMemoryStream stream;
     stream.SetSize(start);

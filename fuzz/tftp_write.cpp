@@ -1,6 +1,7 @@
 // A whole TFTP write whose server answers with the fuzzer's datagrams.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "foundation/gmemorystream.h"
 #include "fuzz/fuzzpeer.h"
@@ -26,15 +27,6 @@ private:
     const fuzz::Batch& answers_;
 };
 
-// Whether the server acknowledged any block of data at all.
-bool AnyDataAck(const fuzz::Batch& answers) {
-    for (const auto& d : answers) {
-        if (d.size() >= 4 && d[1] == GIdTFTPClient::kAck && (d[2] != 0 || d[3] != 0))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         client.Put(stream, "file");
         // Done means acknowledged: a write that no ACK of a block confirmed is no success.
-        if (!AnyDataAck(answers))
+        if (!fuzz::AnyDataAck(std::span(&answers, 1)))
             __builtin_trap();
     } catch (const GIdException&) {
     }
