@@ -76,6 +76,13 @@ std::vector<Batch> SplitBatches(std::span<const uint8_t> input, std::size_t most
     return batches;
 }
 
+Batch OneBatch(std::span<const uint8_t> input, std::size_t most) {
+    Batch all;
+    for (Batch& batch : SplitBatches(input, most))
+        all.insert(all.end(), batch.begin(), batch.end());
+    return all;
+}
+
 bool AnyDataAck(std::span<const Batch> batches) {
     for (const Batch& batch : batches)
         for (const Datagram& d : batch)
@@ -136,5 +143,19 @@ void LoopbackPeer::Drain() {
         while (recv(s, sink, sizeof sink, MSG_DONTWAIT) >= 0) {
         }
 }
+
+uint32_t BlockSizeOf(uint8_t bits) {
+    static constexpr uint32_t kBlockSizes[] = {1, 2, 3, 8, 16, 100, 512, 1450};
+    return kBlockSizes[bits & 7];
+}
+
+PeerClient::PeerClient(LoopbackPeer& peer, const Batch& answers) : peer_(peer), answers_(answers) {
+    SetHost("127.0.0.1");
+    SetPort(peer.Port());
+    // The answers are queued before the request: once they are used up the transfer ends at once.
+    SetReceiveTimeout(0);
+}
+
+void PeerClient::OnTransferStart(bool) { peer_.QueueTo(Handle(), answers_); }
 
 }  // namespace fuzz

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "network/gidtftpclient.h"
+
 namespace fuzz {
 
 struct Datagram {
@@ -19,6 +21,8 @@ using Batch = std::vector<Datagram>;
 // then that many bytes (fewer at the end of the input); header bit 15 closes the batch, bit 14
 // sends the datagram from a stranger, bits 0-13 are the length. At most `most` datagrams are taken in all, so a socket's queue holds them.
 std::vector<Batch> SplitBatches(std::span<const uint8_t> input, std::size_t most);
+// All datagrams of the input as one batch, for a single transfer.
+Batch OneBatch(std::span<const uint8_t> input, std::size_t most);
 
 // Whether the server (not a stranger) acknowledged a block of data in one of the batches.
 bool AnyDataAck(std::span<const Batch> batches);
@@ -57,6 +61,21 @@ private:
     int socket_ = -1;
     int stranger_ = -1;
     uint16_t port_ = 0;
+};
+
+// A block size for the client to ask for, from the low three bits: small ones make many blocks
+// out of few bytes.
+uint32_t BlockSizeOf(uint8_t bits);
+
+// A TFTP client whose server is the peer: each transfer is answered with the given datagrams.
+class PeerClient final : public GIdTFTPClient {
+public:
+    PeerClient(LoopbackPeer& peer, const Batch& answers);
+    void OnTransferStart(bool put) override;
+
+private:
+    LoopbackPeer& peer_;
+    const Batch& answers_;
 };
 
 }  // namespace fuzz

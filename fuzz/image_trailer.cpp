@@ -2,10 +2,10 @@
 // from the fuzzer: the trailer parse and the JPEG or H.264 post-processing of what arrived.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "camera/kr4020client.h"
 #include "fuzz/fuzzpeer.h"
+#include "tests/camera/camera_setup.h"
 #include "tests/fakecam/fakecamera.h"
 
 namespace {
@@ -15,21 +15,11 @@ constexpr uint16_t kFirmwares[] = {40819, 40820, 50412, 61314, 61315, 61705, 633
 constexpr uint32_t kTimeoutMs = 200;
 constexpr std::size_t kMostImageBytes = 1 << 16;
 
-void UseMallocStreams() {
-    SetExternalAllocateFunc([](uint8_t** buffer, uint32_t* count) {
-        *buffer = static_cast<uint8_t*>(std::malloc(*count == 0 ? 1 : *count));
-    });
-    SetExternalFreeFunc([](uint8_t* buffer) { std::free(buffer); });
-}
-
 struct Bench {
     Bench() {
-        UseMallocStreams();
-        for (uint32_t i = 0; i < client.Pool().Count(); ++i)
-            client.Pool().At(i).SetPort(camera.Port());
+        client_test::UseCamera(client, camera);
         client.SetTimeout(kTimeoutMs);
         client.SetImageTimeout(kTimeoutMs);
-        client.SetClock([] { return KR4020CalculateQuality::LocalTime{2026, 12, 15, 9, 30, 0}; });
         client.SetOutputStream(stream);
     }
 
@@ -46,29 +36,19 @@ struct Bench {
     GMemoryStream stream;
 };
 
-// The camera's identity, image rectangle, quality and resolution as identification reads them.
-void Configure(fakecam::FakeCamera& camera, uint8_t setup, fuzz::Reader& input) {
-    // The camera's block size: 1450 bytes, or 2904.
-    camera.SetRegister(0, 6, (setup & 2) != 0 ? 725 : 0);
+// The camera's identity, sensor and image size, quality, resolution and block size.
+client_test::CameraSetup Setup(uint8_t setup, fuzz::Reader& input) {
+    client_test::CameraSetup camera;
+    camera.blockSize = (setup & 2) != 0 ? 2904 : 1450;
     const uint8_t pick = input.Byte();
-    camera.SetRegister(3, 122, kModels[pick % std::size(kModels)]);
+    camera.model = kModels[pick % std::size(kModels)];
     const uint16_t firmware = input.Word();
-    camera.SetRegister(3, 123, (pick & 0x80) != 0 ? firmware : kFirmwares[firmware % std::size(kFirmwares)]);
-    camera.SetRegister(3, 118, 5);
-    const uint16_t width = input.Word() % 4096;
-    const uint16_t height = input.Word() % 4096;
-    camera.SetRegister(3, 70, 0);
-    camera.SetRegister(3, 71, 0);
-    camera.SetRegister(3, 72, width);
-    camera.SetRegister(3, 73, height);
-    camera.SetRegister(4, 4, static_cast<uint16_t>(width + 7));
-    camera.SetRegister(4, 3, static_cast<uint16_t>(height + 7));
-    camera.SetRegister(3, 103, 0);
-    camera.SetRegister(3, 104, 0);
-    camera.SetRegister(3, 105, width);
-    camera.SetRegister(3, 106, height);
-    camera.SetRegister(3, 107, input.Byte() % 32);
-    camera.SetRegister(3, 108, input.Byte() % 4);
+    camera.firmware = (pick & 0x80) != 0 ? firmware : kFirmwares[firmware % std::size(kFirmwares)];
+    camera.width = input.Word() % 4096;
+    camera.height = input.Word() % 4096;
+    camera.quality = input.Byte() % 32;
+    camera.resolution = input.Byte() % 4;
+    return camera;
 }
 
 fakecam::CameraImage Image(fuzz::Reader& input, uint8_t codec) {
@@ -102,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader input({data, size});
     const uint8_t setup = input.Byte();
     const uint8_t codec = setup & 1;
-    Configure(bench.camera, setup, input);
+    client_test::Configure(bench.camera, Setup(setup, input));
     bench.camera.SetImage(Image(input, codec));
     bench.camera.ClearLog();
     try {

@@ -7,6 +7,7 @@
 
 #include "camera/kr4020clientbase.h"
 #include "fuzz/fuzzpeer.h"
+#include "tests/camera/camera_support.h"
 
 namespace {
 
@@ -42,18 +43,11 @@ private:
     std::size_t next_ = 0;
 };
 
-void UseMallocStreams() {
-    SetExternalAllocateFunc([](uint8_t** buffer, uint32_t* count) {
-        *buffer = static_cast<uint8_t*>(std::malloc(*count == 0 ? 1 : *count));
-    });
-    SetExternalFreeFunc([](uint8_t* buffer) { std::free(buffer); });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::LoopbackPeer peer;
-    static const bool streams = (UseMallocStreams(), true);
+    static const bool streams = (camera_test::InstallStreamAllocator(), true);
     (void)streams;
 
     fuzz::Reader input({data, size});

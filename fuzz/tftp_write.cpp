@@ -9,23 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kBlockSizes[] = {1, 2, 3, 8, 16, 100, 512, 1450};
 constexpr std::size_t kMostDatagrams = 128;
-
-class WriteClient final : public GIdTFTPClient {
-public:
-    WriteClient(fuzz::LoopbackPeer& peer, const fuzz::Batch& answers) : peer_(peer), answers_(answers) {
-        SetHost("127.0.0.1");
-        SetPort(peer.Port());
-        SetReceiveTimeout(0);
-    }
-
-    void OnTransferStart(bool) override { peer_.QueueTo(Handle(), answers_); }
-
-private:
-    fuzz::LoopbackPeer& peer_;
-    const fuzz::Batch& answers_;
-};
 
 }  // namespace
 
@@ -34,12 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader input({data, size});
     const uint8_t setup = input.Byte();
     const uint32_t length = input.Word() % 20000;
-    fuzz::Batch answers;
-    for (auto& batch : fuzz::SplitBatches(input.Rest(), kMostDatagrams))
-        answers.insert(answers.end(), batch.begin(), batch.end());
+    const fuzz::Batch answers = fuzz::OneBatch(input.Rest(), kMostDatagrams);
 
-    WriteClient client(peer, answers);
-    client.SetBlockSize(kBlockSizes[setup & 7]);
+    fuzz::PeerClient client(peer, answers);
+    client.SetBlockSize(fuzz::BlockSizeOf(setup));
     GMemoryStream stream;
     stream.SetSize(length);
     for (uint32_t i = 0; i < length; ++i)
