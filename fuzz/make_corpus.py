@@ -69,6 +69,8 @@ def tftp_read():
         "one_short": bytes([6]) + datagrams(oack(512), data(1, b"short")),
         "stranger": bytes([3]) + stranger(oack(8)) + datagrams(oack(8)) + stranger(data(1, b"XXXXXXXX"))
         + datagrams(data(1, b"abcdefgh"), data(2, b"")),
+        "short_first": bytes([3]) + datagrams(oack(8), data(2, b"BBBBBBBB"), data(1, b"A")),
+        "new_size": bytes([3]) + datagrams(oack(8), data(1, b"AAAAAAAA"), oack(4), data(2, b"BB")),
         "few_cycles": bytes([3 | 0x20]) + datagrams(oack(8), data(1, b"abcdefgh"), data(1, b"abcdefgh")),
     }
 

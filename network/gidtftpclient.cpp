@@ -1,5 +1,6 @@
 #include "network/gidtftpclient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -32,6 +33,7 @@ constexpr char kBadOnPutReal[] = "Opcode is bad on PutReal, code: ";
 constexpr char kManySame[] = "Error many same packets, packet: ";
 constexpr char kCyclesOut[] = "cycles out of range";
 constexpr char kAckTimeout[] = "Ack Timeout";
+constexpr char kBlockSizeChanged[] = "block size changed during the transfer";
 
 [[noreturn]] void Fail(const char* text) { throw GIdTFTPException(text); }
 
@@ -188,9 +190,12 @@ void GIdTFTPClient::Put(GStream& stream, const char* file_name) {
 
 void GIdTFTPClient::Transfer(bool put, GStream& stream, const std::function<void()>& real) {
     start_offset_ = stream.Position();
+    start_size_ = stream.Size();
     // The camera client pairs every start with an end, whatever ends the transfer.
     try {
         receipts_.clear();
+        final_block_ = 0;
+        final_end_ = 0;
         OnTransferStart(put);
         real();
     } catch (...) {
@@ -292,10 +297,16 @@ void GIdTFTPClient::GetReal(const char* file_name, GStream& stream) {
             case kData:
                 last = HandleData(stream);
                 break;
-            case kOptionAck:
+            case kOptionAck: {
+                // The blocks stored so far lie at offsets of the old size; a new one would mix
+                // them up with the blocks still to come.
+                const uint32_t before = block_size_;
                 ParseOptions();
+                if (!receipts_.empty() && block_size_ != before)
+                    Fail(kBlockSizeChanged);
                 SendAck(0);
                 break;
+            }
             case kError:
                 Fail(kErrorOnGetReal, NumberToText(ErrorCode(), 10));
             default:
@@ -314,15 +325,24 @@ void GIdTFTPClient::GetReal(const char* file_name, GStream& stream) {
         Fail(kCyclesOut);
     if (!AllPacketsPresent())
         throw GIdTFTPNoAllPacketsException();
+    // The file ends with its short block, whatever an earlier, longer copy of it left behind.
+    const uint64_t end = std::max<uint64_t>(final_end_, start_size_);
+    if (stream.Size() > end)
+        stream.SetSize(static_cast<uint32_t>(end));
 }
 
 bool GIdTFTPClient::HandleData(GStream& stream) {
     const uint32_t length = buffer_.Size();
     const bool last = length < uint64_t{block_size_} + kHeaderSize;
     const uint32_t block = ReadBlockNumber();
+    // More than a block would spill over the next block's place in the stream.
+    if (length - kHeaderSize > block_size_)
+        Fail(kPacketCorrupt);
+    if (last)
+        final_block_ = block;
     OnDataPacket(block, length);
     SendAck(block);
-    WriteBlock(block, stream);
+    WriteBlock(block, stream, last);
     uint8_t& count = receipts_[block];
     ++count;
     if (count >= kManySamePackets)
@@ -331,7 +351,7 @@ bool GIdTFTPClient::HandleData(GStream& stream) {
     return last;
 }
 
-void GIdTFTPClient::WriteBlock(uint32_t block, GStream& stream) {
+void GIdTFTPClient::WriteBlock(uint32_t block, GStream& stream, bool last) {
     // No legal read holds block 0 or a block past the cycle limit: writing one would land before
     // the stream's area or far beyond anything the transfer can fill.
     if (block == 0 || block > cycle_limit)
@@ -350,10 +370,13 @@ void GIdTFTPClient::WriteBlock(uint32_t block, GStream& stream) {
     stream.Seek(at);
     if (length > 0)
         stream.Write(buffer_.Data() + kHeaderSize, length);
+    if (last)
+        final_end_ = uint64_t{at} + length;
 }
 
 bool GIdTFTPClient::AllPacketsPresent() const {
-    if (receipts_.empty())
+    // The short block ends the file: a block after it would leave a gap before it unfilled.
+    if (receipts_.empty() || receipts_.rbegin()->first != final_block_)
         return false;
     uint32_t expected = 1;
     for (const auto& [block, count] : receipts_) {

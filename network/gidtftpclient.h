@@ -87,7 +87,7 @@ protected:
     void GetConnect();
     void GetReal(const char* file_name, GStream& stream);
     bool HandleData(GStream& stream);
-    void WriteBlock(uint32_t block, GStream& stream);
+    void WriteBlock(uint32_t block, GStream& stream, bool last);
     bool AllPacketsPresent() const;
     void PutRequest(const char* file_name);
     void PutConnect();
@@ -114,6 +114,10 @@ private:
     uint8_t ack_packet_[kHeaderSize] = {0, kAck, 0, 0};
     int8_t last_opcode_ = 0;
     ReceiptMap receipts_;
+    // The number of the short block that ended the last read, and where it ends in the stream.
+    uint32_t final_block_ = 0;
+    uint64_t final_end_ = 0;
+    uint32_t start_size_ = 0;
     // The server's transfer port that the socket is connected to.
     GIdAddress server_;
     // Set once an answer connected the socket to a server's transfer port.

@@ -43,7 +43,7 @@ protected:
                 data_phase(s);
         });
     }
-    std::vector<std::string> Acks(std::initializer_list<uint16_t> blocks) {
+    std::vector<std::string> Acks(const std::vector<uint16_t>& blocks) {
         std::vector<std::string> acks;
         for (uint16_t b : blocks)
             acks.push_back(AckPacket(b));
@@ -112,6 +112,45 @@ TEST_F(TftpRead, BlocksAreStoredAtTheirOffsetsInAnyOrder) {
         for (uint16_t b : c.acks)
             acks.push_back(AckPacket(b));
         EXPECT_EQ(Answers(), acks);
+    }
+}
+
+// A server whose blocks contradict each other gets the read failed or its last word taken, never
+// a stream that mixes them.
+TEST_F(TftpRead, BlocksThatDoNotFitTogetherAreNeverASuccess) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> packets;
+        std::string contents;
+        std::vector<uint16_t> acks;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a block longer than the block size",
+         {DataPacket(1, "AAAAAAAAA"), DataPacket(2, "B")}, "", {0}, "data packet is corrupt"},
+        {"the short block before a later full one",
+         {DataPacket(2, "BBBBBBBB"), DataPacket(1, "A")}, std::string("A") + std::string(7, '\0') + "BBBBBBBB",
+         {0, 2, 1}, "some packets are absent"},
+        {"a full copy of the last block, then its short copy",
+         {DataPacket(1, "AAAAAAAA"), DataPacket(1, "K")}, "K", {0, 1, 1}, ""},
+        {"another block size after the first block",
+         {DataPacket(1, "AAAAAAAA"), OackPacket(Option("4")), DataPacket(2, "BB")}, "AAAAAAAA", {0, 1},
+         "block size changed during the transfer"},
+        {"the same block size again",
+         {DataPacket(1, "AAAAAAAA"), OackPacket(Option("8")), DataPacket(2, "B")}, "AAAAAAAAB", {0, 1, 0, 2}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        log_.clear();
+        ServeRead([&](PeerSession& s) {
+            for (const std::string& p : c.packets)
+                s.Reply(p);
+            s.TakeAll(2 * kTimeoutMs);
+        });
+        GMemoryStream stream;
+        EXPECT_EQ(Read(client_, stream), c.failure);
+        EXPECT_EQ(Contents(stream), c.contents);
+        EXPECT_EQ(Answers(), Acks(c.acks));
     }
 }
 
