@@ -43,7 +43,7 @@ protected:
                 data_phase(s);
         });
     }
-    std::vector<std::string> Acks(const std::vector<uint16_t>& blocks) {
+    std::vector<std::string> Acks(std::initializer_list<uint16_t> blocks) {
         std::vector<std::string> acks;
         for (uint16_t b : blocks)
             acks.push_back(AckPacket(b));
@@ -96,36 +96,7 @@ TEST_F(TftpRead, BlocksAreStoredAtTheirOffsetsInAnyOrder) {
         {"two bytes", {Bytes({0, 3})}, "", {0}, "Line size is too small"},
         {"empty datagram", {""}, "", {0}, "closed gracefully"},
         {"datagram over the buffer", {DataPacket(1, std::string(16381, 'x'))}, "", {0}, "ReceiveBuffer failed!"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        log_.clear();
-        ServeRead([&](PeerSession& s) {
-            for (const std::string& p : c.packets)
-                s.Reply(p);
-            s.TakeAll(2 * kTimeoutMs);
-        });
-        GMemoryStream stream;
-        EXPECT_EQ(Read(client_, stream), c.failure);
-        EXPECT_EQ(Contents(stream), c.contents);
-        std::vector<std::string> acks;
-        for (uint16_t b : c.acks)
-            acks.push_back(AckPacket(b));
-        EXPECT_EQ(Answers(), acks);
-    }
-}
-
-// A server whose blocks contradict each other gets the read failed or its last word taken, never
-// a stream that mixes them.
-TEST_F(TftpRead, BlocksThatDoNotFitTogetherAreNeverASuccess) {
-    struct Case {
-        const char* title;
-        std::vector<std::string> packets;
-        std::string contents;
-        std::vector<uint16_t> acks;
-        std::string failure;
-    };
-    const std::vector<Case> cases = {
+        // Blocks that contradict each other fail the read or the last word counts, never a mix.
         {"a block longer than the block size",
          {DataPacket(1, "AAAAAAAAA"), DataPacket(2, "B")}, "", {0}, "data packet is corrupt"},
         {"the short block before a later full one",
@@ -150,7 +121,10 @@ TEST_F(TftpRead, BlocksThatDoNotFitTogetherAreNeverASuccess) {
         GMemoryStream stream;
         EXPECT_EQ(Read(client_, stream), c.failure);
         EXPECT_EQ(Contents(stream), c.contents);
-        EXPECT_EQ(Answers(), Acks(c.acks));
+        std::vector<std::string> acks;
+        for (uint16_t b : c.acks)
+            acks.push_back(AckPacket(b));
+        EXPECT_EQ(Answers(), acks);
     }
 }
 
