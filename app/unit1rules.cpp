@@ -1,5 +1,6 @@
 #include "app/unit1rules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -143,17 +144,21 @@ bool UpgradeFileNameFits(uint8_t kind, const std::string& name) {
     return AnsiCompareText(name.substr(0, kNamePrefixLength), prefix) == 0;
 }
 
+uint64_t WholeSeconds(std::time_t from, std::time_t to) {
+    return static_cast<uint64_t>(to >= from ? to - from : from - to);
+}
+
 uint32_t FirmwareProgressStep(std::size_t words) {
     return static_cast<uint32_t>((static_cast<uint64_t>(words) + 50) / 100);
 }
 
 int32_t FloorPercent(uint64_t part, uint64_t whole) {
     // 64 bits hold part x 100 for any 32-bit byte or word count.
-    return static_cast<int32_t>(part * 100 / whole);
+    return static_cast<int32_t>(std::min<uint64_t>(part * 100 / whole, INT32_MAX));
 }
 
 int32_t RoundedPercent(uint64_t part, uint64_t whole) {
-    return static_cast<int32_t>((part * 200 + whole) / (2 * whole));
+    return static_cast<int32_t>(std::min<uint64_t>((part * 200 + whole) / (2 * whole), INT32_MAX));
 }
 
 bool HardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <istream>
 #include <map>
 #include <string>
@@ -16,6 +17,21 @@
 namespace unit1 {
 
 using Registers = std::map<uint32_t, std::map<uint32_t, uint32_t>>;
+
+// The camera's upgrade registers.
+inline constexpr int32_t kFirmwarePage = 2;
+inline constexpr uint8_t kFirmwareWordRegister = 25;
+inline constexpr uint8_t kClearedBeforeUpload[] = {26, 27, 28};
+inline constexpr int32_t kCommitPage = 3;
+inline constexpr uint8_t kQuadRegister = 97;
+inline constexpr uint8_t kGuardRegister = 112;
+inline constexpr uint8_t kClearedBeforeHardware[] = {114, 115};
+inline constexpr uint8_t kHardwareResultRegister = 119;  // bit 0: the update took
+inline constexpr uint8_t kCommandRegister = 126;
+// The camera acts on a commit command only behind this value in the guard register.
+inline constexpr uint16_t kCommitGuard = 0x5AA5;
+inline constexpr uint16_t kFirmwareCommit = 160;
+inline constexpr uint16_t kHardwareCommit = 144;
 
 // What the running command asks for in the open dialog.
 inline constexpr uint8_t kStateFile = 0;
@@ -29,9 +45,13 @@ std::vector<uint32_t> ReadFirmwareWords(std::istream& in);
 // Kind 1 wants a name beginning "fwupdate", kind 2 "hwupdate" (any case); other kinds take any name.
 bool UpgradeFileNameFits(uint8_t kind, const std::string& name);
 
+// Whole seconds between two wall-clock times, either way round.
+uint64_t WholeSeconds(std::time_t from, std::time_t to);
+
 // Words between two progress updates: n / 100, halves going up.
 uint32_t FirmwareProgressStep(std::size_t words);
-// floor(part x 100 / whole) and the same to the nearest whole number, halves up; whole > 0.
+// floor(part x 100 / whole) and the same to the nearest whole number, halves up; whole > 0. Values
+// past the 32-bit range stop at its end.
 int32_t FloorPercent(uint64_t part, uint64_t whole);
 int32_t RoundedPercent(uint64_t part, uint64_t whole);
 

@@ -96,6 +96,10 @@ TEST(Progress, StepsAndPercentagesWithoutOverflow) {
     EXPECT_EQ(unit1::RoundedPercent(1, 200), 1) << "halves go up";
     EXPECT_EQ(unit1::RoundedPercent(1, 201), 0);
     EXPECT_EQ(unit1::RoundedPercent(4294967295u, 4294967295u), 100);
+    EXPECT_EQ(unit1::FloorPercent(4294967295u, 1), INT32_MAX) << "no wrap into a negative value";
+
+    EXPECT_EQ(unit1::WholeSeconds(100, 160), 60u);
+    EXPECT_EQ(unit1::WholeSeconds(160, 100), 60u) << "a clock set back counts too";
 }
 
 TEST(HardwareUpgrade, TwoBlocksOfDevicesAreRefused) {
