@@ -88,6 +88,7 @@ int TForm::Width() const {
 }
 
 void TForm::SetWidth(int width) {
+    pendingWidth_ = Handle()->isVisible() ? -1 : width;
     const int frame = Handle()->frameGeometry().width() - ClientHandle()->width();
     ClientHandle()->setFixedWidth(std::max(width - frame, 0));
     Handle()->adjustSize();
@@ -123,6 +124,8 @@ void TForm::Show() {
         widget->move(around.center() - widget->rect().center());
     }
     widget->show();
+    if (pendingWidth_ >= 0)
+        SetWidth(pendingWidth_);
 }
 
 void TForm::Hide() {

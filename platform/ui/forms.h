@@ -61,6 +61,7 @@ private:
     void Activated(bool active);
 
     const TForm* centeredOn_ = nullptr;
+    int pendingWidth_ = -1;  // a width set while hidden, when the frame is not known yet
     bool created_ = false;
     bool destroyed_ = false;
 };
