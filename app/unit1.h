@@ -91,6 +91,8 @@ public:
     void ClearListMarks();
     const Camera& CameraOfItem(const TListItem* Item) const;
     void ShowCameraIp(const Camera& camera);
+    // Edit1 to Edit4 := the four numbers of the address, Edit1 first.
+    void WriteIpFields(const uint8_t (&ip)[4]);
     uint32_t CountChecked() const;
     IpBytes ReadIpFields() const;
     static std::string IpBytesToText(const IpBytes& bytes);
@@ -158,6 +160,9 @@ public:
     PageTable Existing;
 
 private:
+    void BuildLayout();
+    void BindEvents();
+
     KR4020Client client_;
     SetCamera discovery_;
 

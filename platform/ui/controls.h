@@ -66,9 +66,13 @@ public:
     TWinControl* Parent() const { return parent_; }
     // The widget behind the control, for tests that click and type.
     QWidget* Handle() const;
+    // The widget that holds the controls placed inside this one.
+    QWidget* ClientHandle() const;
 
 protected:
+    // Takes ownership of the widget, which is already a child of the parent's client widget.
     TControl(TWinControl* parent, QWidget* widget);
+    void SetClientHandle(QWidget* client);
     void ApplyFont();
     void ApplyColor();
 

@@ -38,7 +38,7 @@ void SetOpenDialogHook(OpenDialogHook hook);
 // A single-file open dialog. Filter: "Name|pattern|Name|pattern", FilterIndex counts from 1.
 class TOpenDialog final {
 public:
-    // True when a file was chosen; FileName then holds its full path, and InitialDir its folder.
+    // True when a file was chosen; FileName then holds its full path.
     bool Execute();
 
     std::string Title;

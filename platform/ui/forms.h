@@ -7,6 +7,8 @@
 
 #include "platform/ui/controls.h"
 
+class QMenuBar;
+
 using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 
 // A top-level window. Its OnCreate runs once the constructor of the most derived form has
@@ -35,6 +37,11 @@ public:
     // Asks the form to close, as its close box would.
     void Close();
     bool Active() const;
+    // The whole window's width, its frame included.
+    int Width() const;
+    void SetWidth(int width);
+    // The menu bar above the client area, made on first use.
+    QMenuBar* MenuBar();
     // The width of text drawn in the form's font.
     int TextWidth(const std::string& text) const;
 
@@ -53,9 +60,10 @@ private:
     bool CloseRequested();
     void Activated(bool active);
 
+    const TForm* centeredOn_ = nullptr;
+    int pendingWidth_ = -1;  // a width set while hidden, when the frame is not known yet
     bool created_ = false;
     bool destroyed_ = false;
-    bool modal_ = false;
 };
 
 // The program's application object: its forms, its message loop and its error box.

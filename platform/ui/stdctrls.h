@@ -57,6 +57,8 @@ private:
 class TPanel : public TWinControl {
 public:
     explicit TPanel(TWinControl& parent);
+    // A panel inside a panel; panels are never copied.
+    explicit TPanel(TPanel& parent) : TPanel(static_cast<TWinControl&>(parent)) {}
 
     std::string Caption() const { return caption_; }
     void SetCaption(const std::string& caption);
