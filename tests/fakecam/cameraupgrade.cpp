@@ -40,7 +40,7 @@ bool CameraUpgrade::OnRegisterWritten(RegisterStore& registers, int page, std::u
   commits_.push_back(record);
 
   restarting_ = true;
-  forever_ = pending_.forever;
+  neverAnswers_ = pending_.neverAnswers;
   wakeAt_ = now + pending_.silence;
   return pending_.acknowledge;
 }
@@ -51,7 +51,7 @@ void CameraUpgrade::OnHardwareImage(const Bytes& image) {
 }
 
 bool CameraUpgrade::Silent(Clock::time_point now) const {
-  return restarting_ && (forever_ || now < wakeAt_);
+  return restarting_ && (neverAnswers_ || now < wakeAt_);
 }
 
 void CameraUpgrade::WakeIfDue(RegisterStore& registers, Clock::time_point now) {
@@ -59,7 +59,7 @@ void CameraUpgrade::WakeIfDue(RegisterStore& registers, Clock::time_point now) {
 }
 
 std::optional<CameraUpgrade::Clock::time_point> CameraUpgrade::WakeAt() const {
-  if (!restarting_ || forever_) return std::nullopt;
+  if (!restarting_ || neverAnswers_) return std::nullopt;
   return wakeAt_;
 }
 

@@ -34,7 +34,7 @@ inline constexpr std::string_view kHardwareImageName = "j_set";
 // How the camera behaves after one accepted commit.
 struct CommitResponse {
   std::chrono::milliseconds silence{0};  // no answer to anything for this long
-  bool forever = false;                  // it never answers again
+  bool neverAnswers = false;             // it never answers again
   bool acknowledge = true;               // the commit write itself is still answered
   std::optional<std::uint16_t> model;    // page 3 register 122 once it answers again
   std::optional<std::uint16_t> firmware; // page 3 register 123 after a firmware commit
@@ -86,7 +86,7 @@ class CameraUpgrade final {
   bool imagePending_ = false;  // a hardware image came since the last hardware commit
 
   bool restarting_ = false;
-  bool forever_ = false;
+  bool neverAnswers_ = false;
   Clock::time_point wakeAt_{};
   CommitResponse pending_;
   std::uint16_t pendingCommand_ = 0;

@@ -785,7 +785,7 @@ TEST_F(UpgradeTest, CommitWithoutTheGuardOrOfAnUnknownCommandChangesNothing) {
 
 TEST_F(UpgradeTest, CommitThatIsNotAcknowledgedAndCameraThatNeverComesBack) {
   fakecam::CommitResponse gone;
-  gone.forever = true;
+  gone.neverAnswers = true;
   gone.acknowledge = false;
   camera.SetCommitResponses({gone});
   ASSERT_TRUE(Write(3, fakecam::kGuardRegister, fakecam::kCommitGuard));
