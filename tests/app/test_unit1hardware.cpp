@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -85,6 +87,17 @@ protected:
     }
 
     bool Shown(const std::string& text) const { return std::find(shown.begin(), shown.end(), text) != shown.end(); }
+
+    // The progress positions the window showed whenever it pumped its messages, repeats left out.
+    void WatchProgress() {
+        sampler_.setInterval(0);
+        QObject::connect(&sampler_, &QTimer::timeout, [this] {
+            const int position = Form().ProgressBar.Position();
+            if (progress.empty() || progress.back() != position)
+                progress.push_back(position);
+        });
+        sampler_.start();
+    }
     void Run() { Form().Button4.Click(); }
 
     std::unique_ptr<fakecam::FakeCamera> camera;
@@ -92,8 +105,10 @@ protected:
     std::vector<std::string> shown;
     std::string atRetryPause;
     std::string warned;
+    std::vector<int> progress;
 
 private:
+    QTimer sampler_;
     std::unique_ptr<netns::Lab> lab_;
     std::unique_ptr<netns::Enter> inside_;
 };
@@ -111,9 +126,11 @@ TEST_F(HardwareTest, TheImageIsUploadedCommittedAndTheNewHardwareVersionShown) {
     // Two whole blocks: the upload ends with an empty one.
     const std::string image = Image(2900);
     chosen = WriteFile("quad/HWUPDATE-4020.bin", image).string();
+    WatchProgress();
 
     Run();
 
+    EXPECT_EQ(progress, (std::vector<int>{50, 100, 99})) << "per block sent, then the commit";
     EXPECT_EQ(Status(), "Success! New hardware version is 51001/52002");
     EXPECT_EQ(StatusColor(), kBlue);
     EXPECT_EQ(Result(*a), "success");
@@ -154,9 +171,13 @@ TEST_F(HardwareTest, TheImageIsUploadedCommittedAndTheNewHardwareVersionShown) {
 }
 
 TEST_F(HardwareTest, QuadWithACapitalLeavesRegister97Alone) {
-    chosen = WriteFile("Quad/hwupdate.bin", Image(100)).string();
+    chosen = WriteFile("Quad/hwupdate.bin", "").string();
+    WatchProgress();
     Run();
     EXPECT_EQ(Result(*a), "success") << Status();
+    EXPECT_EQ(progress, (std::vector<int>{99})) << "an empty image moves no progress";
+    ASSERT_EQ(camera->HardwareImages().size(), 1u);
+    EXPECT_TRUE(camera->HardwareImages()[0].empty());
     for (const auto& name : TextWrites(*camera))
         EXPECT_EQ(name.find("reg=97;"), std::string::npos) << name;
 }
