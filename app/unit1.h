@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -109,6 +110,14 @@ public:
     bool IsIpListed(const std::string& text) const;
     void AddCameraByIp(const IpBytes& bytes);
     void Button5Click(TObject* Sender);
+
+    // What the file and state commands share. RunCommand passes the command gate, disables the
+    // commands while `body` runs and shows its failure; the camera of the address fields joins the
+    // list when it is not listed; then `work` runs for every ticked camera in list order, made
+    // current, its address in the fields and "camera k of n" shown.
+    void RunCommand(uint8_t fileKind, const std::function<void()>& body);
+    void AddTypedInCamera();
+    void ForEachTickedCamera(const std::function<void(const Camera&)>& work);
 
     // Firmware upgrade.
     void Button1Click(TObject* Sender);

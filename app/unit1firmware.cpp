@@ -23,38 +23,51 @@ constexpr uint32_t kHttpModels[] = {4010, 4030, 4040, 4050};
 }  // namespace
 
 void TTntForm1::Button1Click(TObject* /*Sender*/) {
+    RunCommand(unit1::kFirmwareFile, [&] {
+        const std::string path = ChooseUpgradeFile();
+        const std::vector<uint32_t> words = ReadFirmwareFile(path);
+        AddTypedInCamera();
+        ForEachTickedCamera([&](const Camera&) { UpgradeFirmware(words, path); });
+    });
+}
+
+void TTntForm1::Firmware1Click(TObject* Sender) {
+    Button1Click(Sender);
+}
+
+void TTntForm1::RunCommand(uint8_t fileKind, const std::function<void()>& body) {
     if (IsBusy())
         return;
     EnableControls(false);
-    FileKind = unit1::kFirmwareFile;
+    FileKind = fileKind;
     try {
-        const std::string path = ChooseUpgradeFile();
-        const std::vector<uint32_t> words = ReadFirmwareFile(path);
-        const IpBytes bytes = ReadIpFields();
-        if (!IsIpListed(IpBytesToText(bytes)))
-            AddCameraByIp(bytes);
-
-        const uint32_t n = CountChecked();
-        uint32_t k = 0;
-        for (const Camera& camera : Cameras) {
-            // A tick counts as it stands when the walk reaches its camera.
-            if (camera.Row == nullptr || !camera.Row->Checked())
-                continue;
-            ++k;
-            TntLabel1.SetCaption("camera " + std::to_string(k) + " of " + std::to_string(n));
-            TntLabel1.Repaint();
-            CurrentCamera = &camera;
-            ShowCameraIp(camera);
-            UpgradeFirmware(words, path);
-        }
+        body();
     } catch (const std::exception& e) {
         ShowError(e.what());
     }
     EnableControls(true);
 }
 
-void TTntForm1::Firmware1Click(TObject* Sender) {
-    Button1Click(Sender);
+void TTntForm1::AddTypedInCamera() {
+    const IpBytes bytes = ReadIpFields();
+    if (!IsIpListed(IpBytesToText(bytes)))
+        AddCameraByIp(bytes);
+}
+
+void TTntForm1::ForEachTickedCamera(const std::function<void(const Camera&)>& work) {
+    const uint32_t n = CountChecked();
+    uint32_t k = 0;
+    for (const Camera& camera : Cameras) {
+        // A tick counts as it stands when the walk reaches its camera.
+        if (camera.Row == nullptr || !camera.Row->Checked())
+            continue;
+        ++k;
+        TntLabel1.SetCaption("camera " + std::to_string(k) + " of " + std::to_string(n));
+        TntLabel1.Repaint();
+        CurrentCamera = &camera;
+        ShowCameraIp(camera);
+        work(camera);
+    }
 }
 
 std::string TTntForm1::ChooseUpgradeFile() {

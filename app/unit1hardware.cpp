@@ -37,26 +37,11 @@ bool IsQuadPath(const std::string& path) {
 }  // namespace
 
 void TTntForm1::Button4Click(TObject* /*Sender*/) {
-    if (IsBusy())
-        return;
-    EnableControls(false);
-    FileKind = unit1::kHardwareFile;
-    try {
+    RunCommand(unit1::kHardwareFile, [&] {
         const std::string path = ChooseUpgradeFile();
-        const IpBytes bytes = ReadIpFields();
-        if (!IsIpListed(IpBytesToText(bytes)))
-            AddCameraByIp(bytes);
-
-        const uint32_t n = CountChecked();
-        uint32_t k = 0;
-        for (const Camera& camera : Cameras) {
-            if (camera.Row == nullptr || !camera.Row->Checked())
-                continue;
-            ++k;
-            TntLabel1.SetCaption("camera " + std::to_string(k) + " of " + std::to_string(n));
-            TntLabel1.Repaint();
-            CurrentCamera = &camera;
-            ShowCameraIp(camera);
+        AddTypedInCamera();
+        ForEachTickedCamera([&](const Camera& camera) {
+            // The row shows the result also when "corrupted file" ends the walk.
             try {
                 UpgradeHardware(path);
             } catch (...) {
@@ -64,11 +49,8 @@ void TTntForm1::Button4Click(TObject* /*Sender*/) {
                 throw;
             }
             UpdateCameraRow(camera);
-        }
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-    EnableControls(true);
+        });
+    });
 }
 
 void TTntForm1::Hardware1Click(TObject* Sender) {

@@ -1,6 +1,7 @@
 #include "app/unit1rules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -27,13 +28,11 @@ bool IsSpace(int c) {
 }
 
 int HexDigit(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    if (c < 0 || c > 127)
+        return -1;
+    const std::size_t at = kDigits.find(static_cast<char>(std::tolower(c)));
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 // Reads one unsigned decimal number of at most 32 bits after optional blanks at `pos`.

@@ -44,63 +44,23 @@ void TTntForm1::Load1Click(TObject* /*Sender*/) {
 }
 
 void TTntForm1::SaveStates() {
-    if (IsBusy())
-        return;
-    EnableControls(false);
-    FileKind = unit1::kStateFile;
-    try {
-        const IpBytes bytes = ReadIpFields();
-        if (!IsIpListed(IpBytesToText(bytes)))
-            AddCameraByIp(bytes);
-
-        const uint32_t n = CountChecked();
-        uint32_t k = 0;
-        for (const Camera& camera : Cameras) {
-            if (camera.Row == nullptr || !camera.Row->Checked())
-                continue;
-            ++k;
-            TntLabel1.SetCaption("camera " + std::to_string(k) + " of " + std::to_string(n));
-            TntLabel1.Repaint();
-            CurrentCamera = &camera;
-            ShowCameraIp(camera);
-            SaveCameraState();
-        }
+    RunCommand(unit1::kStateFile, [&] {
+        AddTypedInCamera();
+        ForEachTickedCamera([this](const Camera&) { SaveCameraState(); });
         ShowState("completed", kShowBlue);
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-    EnableControls(true);
+    });
 }
 
 void TTntForm1::LoadState() {
-    if (IsBusy())
-        return;
-    EnableControls(false);
-    FileKind = unit1::kStateFile;
-    try {
+    RunCommand(unit1::kStateFile, [&] {
         const std::string path = ChooseUpgradeFile();
         LoadStateFile(path);
-        const IpBytes bytes = ReadIpFields();
-        if (!IsIpListed(IpBytesToText(bytes)))
-            AddCameraByIp(bytes);
-
+        AddTypedInCamera();
         if (CountChecked() > 1)
             throw Exception("only single camera for this operation");
-        for (const Camera& camera : Cameras) {
-            if (camera.Row == nullptr || !camera.Row->Checked())
-                continue;
-            TntLabel1.SetCaption("camera 1 of 1");
-            TntLabel1.Repaint();
-            CurrentCamera = &camera;
-            ShowCameraIp(camera);
-            WriteCameraState();
-            break;
-        }
+        ForEachTickedCamera([this](const Camera&) { WriteCameraState(); });
         ShowState("completed", kShowBlue);
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-    EnableControls(true);
+    });
 }
 
 void TTntForm1::SaveCameraState() {

@@ -59,9 +59,7 @@ protected:
     void SetUp() override {
         UpgradeWindowTest::SetUp();
         UsePort(camera.Port());
-        a = &List("127.0.0.2", kMacA);
-        Tick(*a);
-        Target(*a);
+        a = ListTarget("127.0.0.2", kMacA);
     }
 
     void Run() { Form().Button1.Click(); }

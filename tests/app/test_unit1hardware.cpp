@@ -63,9 +63,7 @@ protected:
         inside_ = std::make_unique<netns::Enter>(lab_->AddNamespace("hw"));
         UpgradeWindowTest::SetUp();
         camera = std::make_unique<fakecam::FakeCamera>(OnPort69("127.0.0.2"));
-        a = &List("127.0.0.2", kMacA);
-        Tick(*a);
-        Target(*a);
+        a = ListTarget("127.0.0.2", kMacA);
         // Status texts as they are shown during the waits.
         clock.onSleep = [this](uint32_t ms) {
             if (shown.empty() || shown.back() != Status())

@@ -58,9 +58,7 @@ protected:
     void SetUp() override {
         UpgradeWindowTest::SetUp();
         UsePort(camera.Port());
-        a = &List("127.0.0.2", kMacA);
-        Tick(*a);
-        Target(*a);
+        a = ListTarget("127.0.0.2", kMacA);
         for (int page = 0; page <= 6; ++page)
             for (int reg = 0; reg <= 255; ++reg)
                 if (reg != 127)

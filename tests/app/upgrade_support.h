@@ -121,6 +121,13 @@ protected:
     void Tick(const TTntForm1::Camera& camera) { camera.Row->SetChecked(true); }
     // The address fields show the camera, so the command adds no typed-in camera.
     void Target(const TTntForm1::Camera& camera) { Form().ShowCameraIp(camera); }
+    // One camera listed, ticked and in the address fields: the command's one target.
+    const TTntForm1::Camera* ListTarget(const std::string& ip, const std::array<uint8_t, 6>& mac) {
+        const TTntForm1::Camera& camera = List(ip, mac);
+        Tick(camera);
+        Target(camera);
+        return &camera;
+    }
 
     std::filesystem::path WriteFile(const std::filesystem::path& relative, const std::string& content) {
         const std::filesystem::path path = Dir() / relative;
