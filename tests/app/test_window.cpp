@@ -66,6 +66,19 @@ TEST_F(Window, AnEmptyFieldAtExitKeepsTheSettingsFile) {
     EXPECT_EQ(ReadFile(SettingsFile()), before);
 }
 
+TEST_F(Window, AnUnreadableSettingsFileIsShownInTheErrorBoxAndTheWindowStillComes) {
+    std::filesystem::create_directories(SettingsFile());
+    Start();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, SettingsFile().string() + " - cannot be read: Is a directory");
+    EXPECT_EQ(boxes_[0].flags, MB_OK | MB_ICONERROR);
+    // The creation steps after the failing one did not run.
+    EXPECT_EQ(Form().Caption(), "");
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"", "", "", ""}));
+    Form().Show();
+    EXPECT_TRUE(Form().Visible());
+}
+
 TEST_F(Window, CaptionNamesTheFirmAndTheProgramFile) {
     Start();
     EXPECT_EQ(Form().Caption(), Form().GetProducer().GetCaptionPrefix() + " - " + ExeName());
