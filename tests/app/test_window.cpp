@@ -16,6 +16,17 @@ namespace {
 
 using Window = WindowTest;
 
+// Help / About, with the version window closed again once it is up; whether it came up.
+bool AboutShowsTheVersionWindow() {
+    bool shown = false;
+    QTimer::singleShot(0, [&shown] {
+        shown = FormVersion->Visible();
+        FormVersion->Close();
+    });
+    TntForm1->About1.Click();
+    return shown;
+}
+
 std::string ExeName() {
     return std::filesystem::path(GetModuleFileName()).stem().string();
 }
@@ -290,13 +301,7 @@ TEST_F(Window, VersionWindowShowsTheFileVersionModally) {
     EXPECT_FALSE(FormVersion->Visible());
 
     Form().Show();
-    bool shown = false;
-    QTimer::singleShot(0, [&shown] {
-        shown = FormVersion->Visible();
-        FormVersion->Close();
-    });
-    Form().About1.Click();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(AboutShowsTheVersionWindow());
     EXPECT_FALSE(FormVersion->Visible());
 }
 
@@ -304,13 +309,7 @@ TEST_F(Window, AboutIsNotGated) {
     Start();
     Form().Show();
     Form().EnableControls(false);
-    bool shown = false;
-    QTimer::singleShot(0, [&shown] {
-        shown = FormVersion->Visible();
-        FormVersion->Close();
-    });
-    Form().About1.Click();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(AboutShowsTheVersionWindow());
 }
 
 }  // namespace
