@@ -16,6 +16,17 @@ namespace {
 
 using Window = WindowTest;
 
+// Help / About, with the version window closed again once it is up; whether it came up.
+bool AboutShowsTheVersionWindow() {
+    bool shown = false;
+    QTimer::singleShot(0, [&shown] {
+        shown = FormVersion->Visible();
+        FormVersion->Close();
+    });
+    TntForm1->About1.Click();
+    return shown;
+}
+
 std::string ExeName() {
     return std::filesystem::path(GetModuleFileName()).stem().string();
 }
@@ -64,6 +75,19 @@ TEST_F(Window, AnEmptyFieldAtExitKeepsTheSettingsFile) {
     Form().Edit4.SetText("");
     Finish();
     EXPECT_EQ(ReadFile(SettingsFile()), before);
+}
+
+TEST_F(Window, AnUnreadableSettingsFileIsShownInTheErrorBoxAndTheWindowStillComes) {
+    std::filesystem::create_directories(SettingsFile());
+    Start();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, SettingsFile().string() + " - cannot be read: Is a directory");
+    EXPECT_EQ(boxes_[0].flags, MB_OK | MB_ICONERROR);
+    // The creation steps after the failing one did not run.
+    EXPECT_EQ(Form().Caption(), "");
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"", "", "", ""}));
+    Form().Show();
+    EXPECT_TRUE(Form().Visible());
 }
 
 TEST_F(Window, CaptionNamesTheFirmAndTheProgramFile) {
@@ -277,13 +301,7 @@ TEST_F(Window, VersionWindowShowsTheFileVersionModally) {
     EXPECT_FALSE(FormVersion->Visible());
 
     Form().Show();
-    bool shown = false;
-    QTimer::singleShot(0, [&shown] {
-        shown = FormVersion->Visible();
-        FormVersion->Close();
-    });
-    Form().About1.Click();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(AboutShowsTheVersionWindow());
     EXPECT_FALSE(FormVersion->Visible());
 }
 
@@ -291,13 +309,7 @@ TEST_F(Window, AboutIsNotGated) {
     Start();
     Form().Show();
     Form().EnableControls(false);
-    bool shown = false;
-    QTimer::singleShot(0, [&shown] {
-        shown = FormVersion->Visible();
-        FormVersion->Close();
-    });
-    Form().About1.Click();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(AboutShowsTheVersionWindow());
 }
 
 }  // namespace

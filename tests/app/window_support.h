@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,26 @@
 #include "tests/support/tempdir.h"
 
 namespace window_test {
+
+// A clock whose sleeps return at once: it counts them and moves its time on by their length.
+class StepClock final : public AppClock {
+public:
+    std::time_t Now() override { return start_ + static_cast<std::time_t>(elapsedMs_ / 1000); }
+    LocalTime Local() override { return {2026, 12, 15, 10, 0, 0, 0}; }
+    void Sleep(uint32_t milliseconds) override {
+        sleeps.push_back(milliseconds);
+        elapsedMs_ += milliseconds;
+        if (onSleep)
+            onSleep(sleeps.size());
+    }
+
+    std::vector<uint32_t> sleeps;
+    std::function<void(size_t count)> onSleep;
+
+private:
+    std::time_t start_ = 1'800'000'000;
+    uint64_t elapsedMs_ = 0;
+};
 
 class WindowTest : public ::testing::Test {
 protected:
