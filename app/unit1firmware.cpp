@@ -16,7 +16,7 @@ constexpr uint64_t kVerifyLimitSeconds = 60;
 constexpr uint64_t kRetryPauseSeconds = 5;
 constexpr uint32_t kWaitStepMs = 100;
 
-// Firmware versions from this one on talk to the HTTP host on these models.
+// Cameras of these models are given the HTTP host from this firmware version on.
 constexpr uint32_t kFirstHttpVersion = 62019;
 constexpr uint32_t kHttpModels[] = {4010, 4030, 4040, 4050};
 
