@@ -189,9 +189,6 @@ public:
     uint8_t SuppressGroupEnter = 0;
     CameraSet Cameras;
 
-    // The TFTP port of hardware image uploads; tests point it at an emulator.
-    uint16_t UploadPort = 69;
-
 private:
     PhantomIps phantomIps_;
     Producer producer_;
