@@ -278,6 +278,7 @@ void TTntForm1::Findcameras1Click(TObject* Sender) {
 
 void TTntForm1::DiscoverCameras() {
     const gstring_static saved = client_.GetHost();
+    CurrentCamera = nullptr;  // it pointed into the set that is emptied now
     Cameras.clear();
     try {
         const uint32_t found = discovery_.Discover(kDiscoveryPasses, kDiscoveryLimitMs);
