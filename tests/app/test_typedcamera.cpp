@@ -63,7 +63,7 @@ protected:
     }
 
     fakecam::FakeCamera camera_;
-    StepClock clock_;
+    TestClock clock_;
 };
 
 TEST_F(TypedCamera, AnUnlistedCameraIsAddedAndIsTheOnlyTickedRow) {
@@ -148,8 +148,8 @@ TEST_F(TypedCamera, FiveFailedIdentificationsAddNothing) {
 
 TEST_F(TypedCamera, AFifthAttemptThatAnswersAddsTheCamera) {
     camera_.AddFault(fakecam::FaultRule::Drop(fakecam::PacketKind::kAny, fakecam::Direction::kIn));
-    clock_.onSleep = [this](size_t count) {
-        if (count == 4)
+    clock_.onSleep = [this](uint32_t) {
+        if (clock_.sleeps.size() == 3)
             camera_.ClearFaults();
     };
     Form().Button5.Click();

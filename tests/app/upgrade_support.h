@@ -24,54 +24,6 @@
 
 namespace window_test {
 
-// Wall-clock seconds that move with every Sleep and, scaled, with real time, so that waits of
-// minutes pass in milliseconds while a camera that does not answer still uses up time.
-class TestClock final : public AppClock {
-public:
-    static constexpr std::time_t kStart = 1'700'000'000;
-
-    std::time_t Now() override { return kStart + static_cast<std::time_t>(Milliseconds() / 1000); }
-    LocalTime Local() override { return local; }
-    void Sleep(uint32_t milliseconds) override {
-        if (onSleep)
-            onSleep(milliseconds);
-        slept += milliseconds;
-        sleeps.push_back(milliseconds);
-        for (Alarm& alarm : alarms_) {
-            if (!alarm.done && Milliseconds() >= alarm.at) {
-                alarm.done = true;
-                alarm.action();
-            }
-        }
-    }
-
-    // Runs `action` from the first Sleep at or after `seconds` on this clock.
-    void At(int64_t seconds, std::function<void()> action) { alarms_.push_back({seconds * 1000, std::move(action)}); }
-    int64_t Seconds() const { return Milliseconds() / 1000; }
-
-    // Clock milliseconds per real millisecond, on top of the sleeps.
-    int64_t realScale = 0;
-    LocalTime local{2024, 1, 1, 9, 3, 7, 5};
-    uint64_t slept = 0;
-    std::vector<uint32_t> sleeps;
-    // Called at the start of every Sleep, before the time moves.
-    std::function<void(uint32_t)> onSleep;
-
-private:
-    struct Alarm {
-        int64_t at;
-        std::function<void()> action;
-        bool done = false;
-    };
-    int64_t Milliseconds() const {
-        const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_);
-        return static_cast<int64_t>(slept) + real.count() * realScale;
-    }
-
-    std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
-    std::vector<Alarm> alarms_;
-};
-
 inline constexpr int32_t kTransferTimeoutMs = 150;
 
 class UpgradeWindowTest : public WindowTest {

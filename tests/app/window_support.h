@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/appclock.h"
 #include "app/formversionunit.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -20,24 +24,52 @@
 
 namespace window_test {
 
-// A clock whose sleeps return at once: it counts them and moves its time on by their length.
-class StepClock final : public AppClock {
+// Wall-clock seconds that move with every Sleep and, scaled, with real time, so that waits of
+// minutes pass in milliseconds while a camera that does not answer still uses up time.
+class TestClock final : public AppClock {
 public:
-    std::time_t Now() override { return start_ + static_cast<std::time_t>(elapsedMs_ / 1000); }
-    LocalTime Local() override { return {2026, 12, 15, 10, 0, 0, 0}; }
+    static constexpr std::time_t kStart = 1'700'000'000;
+
+    std::time_t Now() override { return kStart + static_cast<std::time_t>(Milliseconds() / 1000); }
+    LocalTime Local() override { return local; }
     void Sleep(uint32_t milliseconds) override {
-        sleeps.push_back(milliseconds);
-        elapsedMs_ += milliseconds;
         if (onSleep)
-            onSleep(sleeps.size());
+            onSleep(milliseconds);
+        slept += milliseconds;
+        sleeps.push_back(milliseconds);
+        for (Alarm& alarm : alarms_) {
+            if (!alarm.done && Milliseconds() >= alarm.at) {
+                alarm.done = true;
+                alarm.action();
+            }
+        }
     }
 
+    // Runs `action` from the first Sleep at or after `seconds` on this clock.
+    void At(int64_t seconds, std::function<void()> action) { alarms_.push_back({seconds * 1000, std::move(action)}); }
+    int64_t Seconds() const { return Milliseconds() / 1000; }
+
+    // Clock milliseconds per real millisecond, on top of the sleeps.
+    int64_t realScale = 0;
+    LocalTime local{2024, 1, 1, 9, 3, 7, 5};
+    uint64_t slept = 0;
     std::vector<uint32_t> sleeps;
-    std::function<void(size_t count)> onSleep;
+    // Called at the start of every Sleep, before the time moves.
+    std::function<void(uint32_t)> onSleep;
 
 private:
-    std::time_t start_ = 1'800'000'000;
-    uint64_t elapsedMs_ = 0;
+    struct Alarm {
+        int64_t at;
+        std::function<void()> action;
+        bool done = false;
+    };
+    int64_t Milliseconds() const {
+        const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_);
+        return static_cast<int64_t>(slept) + real.count() * realScale;
+    }
+
+    std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    std::vector<Alarm> alarms_;
 };
 
 class WindowTest : public ::testing::Test {
