@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -49,6 +50,34 @@ std::optional<std::size_t> Ipv4UdpHeader(const Frame& frame) {
     if (frame[kEtherHeader + 9] != kUdp)
         return std::nullopt;
     return kEtherHeader;
+}
+
+// The destination port of a UDP frame that carries its UDP header; 0 for any other frame.
+uint16_t UdpDestinationPort(const Frame& frame) {
+    const auto ip = Ipv4UdpHeader(frame);
+    if (!ip || (Word(frame, *ip + 6) & 0x1FFF) != 0)
+        return 0;
+    const std::size_t udp = *ip + std::size_t{frame[*ip] & 0x0Fu} * 4;
+    return frame.size() >= udp + kUdpHeader ? Word(frame, udp + 2) : 0;
+}
+
+// One line per UDP frame and what became of it, on stderr, when FAULT_BRIDGE_TRACE is set: the
+// seed makes a failing run repeatable, and this shows what the faults did to it.
+void Trace(const Frame& frame, int way, const char* fate) {
+    static const bool wanted = std::getenv("FAULT_BRIDGE_TRACE") != nullptr;
+    if (!wanted)
+        return;
+    const auto ip = Ipv4UdpHeader(frame);
+    const std::size_t udp = *ip + std::size_t{frame[*ip] & 0x0Fu} * 4;
+    const bool first = (Word(frame, *ip + 6) & 0x1FFF) == 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    if (first && frame.size() >= udp + kUdpHeader + 4)
+        std::fprintf(stderr, "bridge %lld.%03lld %s %u>%u op %u block %u len %zu %s\n", static_cast<long long>(ms / 1000),
+                     static_cast<long long>(ms % 1000), way == 0 ? "->" : "<-", Word(frame, udp), Word(frame, udp + 2),
+                     Word(frame, udp + 8), Word(frame, udp + 10), frame.size() - udp - kUdpHeader, fate);
+    else
+        std::fprintf(stderr, "bridge %lld.%03lld %s fragment %s\n", static_cast<long long>(ms / 1000),
+                     static_cast<long long>(ms % 1000), way == 0 ? "->" : "<-", fate);
 }
 
 // A datagram sent on a veth leaves its UDP checksum for the device to fill in; over a real wire
@@ -115,6 +144,7 @@ struct Pending {
 
 // One way through the bridge.
 struct Direction {
+    int way = 0;  // 0: from the first interface to the second
     int in = -1;
     int out = -1;
     std::deque<Pending> queue;  // in the order they go out
@@ -157,6 +187,7 @@ void FaultBridge::Engine::Run(std::promise<void> ready) {
         ready.set_exception(std::current_exception());
         return;
     }
+    directions[1].way = 1;
     directions[0].out = directions[1].in;
     directions[1].out = directions[0].in;
     ready.set_value();
@@ -233,16 +264,20 @@ void FaultBridge::Engine::Take(Direction& direction, Frame frame, Clock::time_po
     ++counts.frames;
     if (Draw() < impairments.loss) {
         ++counts.dropped;
+        Trace(frame, direction.way, "dropped");
         return;
     }
     int copies = 1;
-    if (Draw() < impairments.duplicate) {
+    const bool repeatable = impairments.unrepeatedPort == 0 || UdpDestinationPort(frame) != impairments.unrepeatedPort;
+    if (Draw() < impairments.duplicate && repeatable) {
         ++counts.duplicated;
         copies = 2;
     }
+    Trace(frame, direction.way, copies == 2 ? "twice" : "");
     for (int copy = 0; copy < copies; ++copy) {
         if (!direction.held && Draw() < impairments.reorder) {
             ++counts.reordered;
+            Trace(frame, direction.way, "held back");
             direction.held = Pending{now + impairments.delay + impairments.hold, frame};
             continue;
         }

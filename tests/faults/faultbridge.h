@@ -20,6 +20,9 @@ struct Impairments {
     double reorder = 0;    // chance that a frame is held back until the next one of its direction has passed
     std::chrono::milliseconds delay{0};  // every frame waits this long; their order stays
     std::chrono::milliseconds hold{20};  // longest that a held frame waits for a successor
+    // Datagrams to this UDP port are never repeated (0: none is spared). A server that empties its
+    // file for every write request would be emptied by a late copy of a request already served.
+    uint16_t unrepeatedPort = 0;
     uint32_t seed = 1;
 };
 

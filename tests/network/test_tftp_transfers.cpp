@@ -326,6 +326,43 @@ TEST_F(TftpWrite, AnswersDuringTheDataPhase) {
     }
 }
 
+// A repeated ACK of a full block (the network sent it twice, or the server resent it) can arrive
+// just before the ACK of the short last block: the write waits for its own ACK instead of failing
+// a file that the server has whole, and still sends the last block only once.
+TEST_F(TftpWrite, LateCopyOfAnEarlierAckInFrontOfTheLastBlocksAckIsPassedOver) {
+    const std::string full = "AAAAAAAA";
+    struct Case {
+        const char* title;
+        std::vector<std::string> afterLastBlock;  // the server's answers to the short last block
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"one late copy", {AckPacket(1), AckPacket(2)}, ""},
+        {"three late copies", {AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(2)}, ""},
+        {"four late copies", {AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(2)}, "Ack Timeout"},
+        {"a late copy, then silence", {AckPacket(1)}, "Ack Timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        log_.clear();
+        ServeWrite([&](PeerSession& s) {
+            if (!s.Take())
+                return;
+            s.Reply(AckPacket(1));
+            if (!s.Take())
+                return;
+            for (const std::string& answer : c.afterLastBlock)
+                s.Reply(answer);
+            s.TakeAll(2 * kTimeoutMs);
+        });
+        GMemoryStream stream;
+        stream.Write((full + "B").data(), 9);
+        stream.Seek(0);
+        EXPECT_EQ(Write(client_, stream), c.failure);
+        EXPECT_EQ(Answers(), (std::vector<std::string>{DataPacket(1, full), DataPacket(2, "B")}));
+    }
+}
+
 TEST_F(TftpWrite, PlainAckToTheRequestKeepsTheAskedBlockSize) {
     client_.SetBlockSize(4);
     Serve([](PeerSession& s) {

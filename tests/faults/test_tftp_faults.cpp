@@ -1,0 +1,165 @@
+// TFTP reads and writes against in.tftpd across a link that loses, repeats, reorders and delays
+// frames: each either moves the file byte for byte or fails with one of the client's own texts,
+// and none runs past its limit.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/gmemorystream.h"
+#include "network/gidtftpclient.h"
+#include "tests/faults/faultnet.h"
+#include "tests/network/tftpd.h"
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 200;
+// in.tftpd resends an unanswered packet after this many microseconds.
+constexpr const char* kServerResend = "50000";
+
+// A client that counts how often each block of a write went out.
+class CountingClient final : public GIdTFTPClient {
+public:
+    void OnTransferStart(bool) override { sent_.clear(); }
+    void OnBlock(bool put, uint32_t block, uint32_t) override {
+        if (put && ++sent_[block] == 2)
+            ++resent;
+    }
+    int resent = 0;
+
+private:
+    std::map<uint32_t, int> sent_;
+};
+
+// Bytes without line ends, which the server's netascii would translate.
+std::string FileBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        uint8_t b = static_cast<uint8_t>(x >> 16);
+        if (b == '\r' || b == '\n')
+            b = 'x';
+        c = static_cast<char>(b);
+    }
+    return bytes;
+}
+
+std::string Contents(GMemoryStream& stream) {
+    return std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size());
+}
+
+class TftpUnderFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = netns::Unavailable())
+            GTEST_SKIP() << *why;
+        if (const std::string why = TftpServer::Unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        network_ = std::make_unique<faults::FaultyNetwork>();
+        network_->Lab().RunIn(network_->Peer(), [&] {
+            server_ = std::make_unique<TftpServer>(std::vector<std::string>{"-c", "-T", kServerResend},
+                                                   faults::kPeerAddress);
+        });
+        // The client makes a new socket for every transfer: all of them run in the client's namespace.
+        network_->Lab().RunIn(network_->Client(), [&] {
+            client_ = std::make_unique<CountingClient>();
+            client_->SetHost(faults::kPeerAddress);
+            client_->SetPort(server_->Port());
+            client_->SetReceiveTimeout(kTimeoutMs);
+        });
+    }
+
+    void InClient(const std::function<void()>& body) { network_->Lab().RunIn(network_->Client(), body); }
+
+    void TearDown() override {
+        client_.reset();
+        server_.reset();
+        network_.reset();
+    }
+
+    std::unique_ptr<faults::FaultyNetwork> network_;
+    std::unique_ptr<TftpServer> server_;
+    std::unique_ptr<CountingClient> client_;
+};
+
+TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText) {
+    const uint32_t blockSizes[] = {512, 1450, 2904};
+    unsigned seed = 0;
+    std::map<std::string, std::string> served;
+    for (const uint32_t blockSize : blockSizes) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{blockSize}, 5 * std::size_t{blockSize} + 77}) {
+            const std::string name = "r" + std::to_string(blockSize) + "_" + std::to_string(size);
+            served[name] = FileBytes(size, ++seed);
+            server_->WriteFile(name, served[name]);
+        }
+    }
+
+    for (const faults::Profile& profile : faults::Profiles()) InClient([&] {
+        SCOPED_TRACE(profile.name);
+        faults::Impairments impairments = profile.impairments;
+        // in.tftpd empties the file again for a late copy of a write request it already served.
+        impairments.unrepeatedPort = server_->Port();
+        network_->Bridge().Set(impairments);
+        client_->resent = 0;
+        faults::Tally reads;
+        faults::Tally writes;
+        for (const uint32_t blockSize : blockSizes) {
+            for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{blockSize}, 5 * std::size_t{blockSize} + 77}) {
+                const std::string what = std::string(profile.name) + ", block size " + std::to_string(blockSize) +
+                                         ", " + std::to_string(size) + " bytes";
+                SCOPED_TRACE(what);
+                const auto limit = faults::TransferLimit(static_cast<uint32_t>(size / blockSize + 1), kTimeoutMs,
+                                                         GIdTFTPClient::kToleratedTimeouts);
+
+                const std::string data = FileBytes(size, ++seed);
+                const std::string written = "w" + std::to_string(seed);
+                GMemoryStream outgoing;
+                outgoing.Write(data.data(), static_cast<uint32_t>(data.size()));
+                outgoing.Seek(0);
+                client_->SetBlockSize(blockSize);
+                const faults::Attempt put = faults::Try("write of " + what, limit, [&] { client_->Put(outgoing, written.c_str()); });
+                writes.Add(put);
+                if (put.Done()) {
+                    EXPECT_EQ(server_->ReadFile(written), data) << "a write that returned normally";
+                } else {
+                    EXPECT_TRUE(faults::IsNetworkFailure(*put.failure)) << *put.failure;
+                }
+
+                const std::string name = "r" + std::to_string(blockSize) + "_" + std::to_string(size);
+                GMemoryStream incoming;
+                client_->SetBlockSize(blockSize);
+                const faults::Attempt get = faults::Try("read of " + what, limit, [&] { client_->Get(name.c_str(), incoming); });
+                reads.Add(get);
+                if (get.Done()) {
+                    EXPECT_EQ(Contents(incoming), served[name]) << "a read that returned normally";
+                } else {
+                    EXPECT_TRUE(faults::IsNetworkFailure(*get.failure)) << *get.failure;
+                }
+            }
+        }
+        const faults::BridgeCounts counts = network_->Bridge().Counts();
+        std::printf("%-13s reads: %s; writes: %s; %d blocks resent; frames %llu, dropped %llu, repeated %llu, "
+                    "reordered %llu\n",
+                    profile.name, reads.Summary().c_str(), writes.Summary().c_str(), client_->resent,
+                    static_cast<unsigned long long>(counts.frames), static_cast<unsigned long long>(counts.dropped),
+                    static_cast<unsigned long long>(counts.duplicated),
+                    static_cast<unsigned long long>(counts.reordered));
+        // The faults were met, and most transfers still got through them.
+        EXPECT_GT(reads.done, reads.failed);
+        EXPECT_GT(writes.done, writes.failed);
+        if (profile.impairments.loss > 0) {
+            EXPECT_GT(client_->resent, 0) << "the loss forced no resend";
+        }
+        EXPECT_EQ(counts.dropped > 0, profile.impairments.loss > 0);
+        EXPECT_EQ(counts.duplicated > 0, profile.impairments.duplicate > 0);
+        EXPECT_EQ(counts.reordered > 0, profile.impairments.reorder > 0);
+    });
+}
+
+}  // namespace
