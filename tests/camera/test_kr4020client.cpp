@@ -361,6 +361,35 @@ TEST(Drain, AtMostSixtyFourStaleDatagramsAreDiscarded) {
     close(peer);
 }
 
+// An earlier transfer left its socket connected to a port that the camera has closed since, and a
+// late datagram of it drew the ICMP answer: the receive error that waits on the socket belongs to
+// that transfer and is discarded with the stale datagrams, instead of failing the next one.
+TEST(Drain, AReceiveErrorLeftByAnEarlierTransferIsDiscardedToo) {
+    const int gone = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(gone, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(gone, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(gone, reinterpret_cast<sockaddr*>(&address), &length);
+    close(gone);
+
+    KR4020Client client{1};
+    client.SetImageTimeout(700);
+    auto& pool = client.Pool().Current();
+    GIdAddress closed;
+    closed.sin_addr = address.sin_addr;
+    closed.sin_port = address.sin_port;
+    pool.Connect(closed);
+    const timeval none{0, 0};
+    pool.Send("x", 1, none);
+    usleep(20000);
+    EXPECT_NO_THROW(client.OnTransferStart(false));
+    EXPECT_EQ(pool.ReceiveTimeout().tv_usec, 700000);
+    EXPECT_THROW(pool.ReceiveString(none), GIdETimeout);
+}
+
 // Real decoders.
 
 // Natural-order quantisation tables of a header, as cjpeg's -qtables text.

@@ -37,6 +37,7 @@ constexpr std::size_t kEtherHeader = 14;
 constexpr std::size_t kSmallestIpHeader = 20;
 constexpr uint16_t kEtherIpv4 = 0x0800;
 constexpr uint8_t kUdp = 17;
+constexpr uint8_t kIcmp = 1;
 constexpr std::size_t kUdpHeader = 8;
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -61,23 +62,38 @@ uint16_t UdpDestinationPort(const Frame& frame) {
     return frame.size() >= udp + kUdpHeader ? Word(frame, udp + 2) : 0;
 }
 
-// One line per UDP frame and what became of it, on stderr, when FAULT_BRIDGE_TRACE is set: the
-// seed makes a failing run repeatable, and this shows what the faults did to it.
-void Trace(const Frame& frame, int way, const char* fate) {
+bool Tracing() {
     static const bool wanted = std::getenv("FAULT_BRIDGE_TRACE") != nullptr;
-    if (!wanted)
+    return wanted;
+}
+
+// One line per UDP frame and what became of it, and one per ICMP message, on stderr when
+// FAULT_BRIDGE_TRACE is set: the seed makes a failing run repeatable, and this shows what the
+// faults did to it.
+void Trace(const Frame& frame, int way, const char* fate) {
+    if (!Tracing())
         return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    std::fprintf(stderr, "bridge %lld.%03lld %s ", static_cast<long long>(us / 1000), static_cast<long long>(us % 1000),
+                 way == 0 ? "->" : "<-");
     const auto ip = Ipv4UdpHeader(frame);
+    if (!ip) {
+        std::fprintf(stderr, "icmp type %u code %u\n", frame[kEtherHeader + kSmallestIpHeader],
+                     frame[kEtherHeader + kSmallestIpHeader + 1]);
+        return;
+    }
     const std::size_t udp = *ip + std::size_t{frame[*ip] & 0x0Fu} * 4;
-    const bool first = (Word(frame, *ip + 6) & 0x1FFF) == 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-    if (first && frame.size() >= udp + kUdpHeader + 4)
-        std::fprintf(stderr, "bridge %lld.%03lld %s %u>%u op %u block %u len %zu %s\n", static_cast<long long>(ms / 1000),
-                     static_cast<long long>(ms % 1000), way == 0 ? "->" : "<-", Word(frame, udp), Word(frame, udp + 2),
-                     Word(frame, udp + 8), Word(frame, udp + 10), frame.size() - udp - kUdpHeader, fate);
-    else
-        std::fprintf(stderr, "bridge %lld.%03lld %s fragment %s\n", static_cast<long long>(ms / 1000),
-                     static_cast<long long>(ms % 1000), way == 0 ? "->" : "<-", fate);
+    if ((Word(frame, *ip + 6) & 0x1FFF) != 0 || frame.size() < udp + kUdpHeader + 4) {
+        std::fprintf(stderr, "fragment %s\n", fate);
+        return;
+    }
+    std::fprintf(stderr, "%u>%u opcode %u block %u, %zu bytes %s\n", Word(frame, udp), Word(frame, udp + 2),
+                 Word(frame, udp + 8), Word(frame, udp + 10), frame.size() - udp - kUdpHeader, fate);
+}
+
+bool IsIcmp(const Frame& frame) {
+    return frame.size() >= kEtherHeader + kSmallestIpHeader + 2 && Word(frame, 12) == kEtherIpv4 &&
+           frame[kEtherHeader + 9] == kIcmp;
 }
 
 // A datagram sent on a veth leaves its UDP checksum for the device to fill in; over a real wire
@@ -257,6 +273,8 @@ void FaultBridge::Engine::Drain(Direction& direction, std::vector<uint8_t>& buff
 
 void FaultBridge::Engine::Take(Direction& direction, Frame frame, Clock::time_point now) {
     if (!Ipv4UdpHeader(frame)) {
+        if (IsIcmp(frame))
+            Trace(frame, direction.way, "");
         send(direction.out, frame.data(), frame.size(), 0);
         return;
     }

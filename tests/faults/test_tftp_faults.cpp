@@ -50,6 +50,15 @@ std::string FileBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// The name of a file of the server: a letter and numbers.
+std::string FileName(char kind, std::size_t a, std::size_t b = 0) {
+    std::string name(1, kind);
+    name += std::to_string(a);
+    name += '_';
+    name += std::to_string(b);
+    return name;
+}
+
 std::string Contents(GMemoryStream& stream) {
     return std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size());
 }
@@ -94,7 +103,7 @@ TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText
     std::map<std::string, std::string> served;
     for (const uint32_t blockSize : blockSizes) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{blockSize}, 5 * std::size_t{blockSize} + 77}) {
-            const std::string name = "r" + std::to_string(blockSize) + "_" + std::to_string(size);
+            const std::string name = FileName('r', blockSize, size);
             served[name] = FileBytes(size, ++seed);
             server_->WriteFile(name, served[name]);
         }
@@ -118,7 +127,7 @@ TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText
                                                          GIdTFTPClient::kToleratedTimeouts);
 
                 const std::string data = FileBytes(size, ++seed);
-                const std::string written = "w" + std::to_string(seed);
+                const std::string written = FileName('w', seed);
                 GMemoryStream outgoing;
                 outgoing.Write(data.data(), static_cast<uint32_t>(data.size()));
                 outgoing.Seek(0);
@@ -131,7 +140,7 @@ TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText
                     EXPECT_TRUE(faults::IsNetworkFailure(*put.failure)) << *put.failure;
                 }
 
-                const std::string name = "r" + std::to_string(blockSize) + "_" + std::to_string(size);
+                const std::string name = FileName('r', blockSize, size);
                 GMemoryStream incoming;
                 client_->SetBlockSize(blockSize);
                 const faults::Attempt get = faults::Try("read of " + what, limit, [&] { client_->Get(name.c_str(), incoming); });

@@ -1,0 +1,167 @@
+// Register reads and writes through the camera client, in both register modes, against the camera
+// emulator across a link that loses, repeats, reorders and delays frames. A read that returns gives
+// the camera's value; a write that returns is in the camera, and the camera acknowledged it; every
+// other one raised one of the client's own texts, and none ran past its limit.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "camera/kr4020client.h"
+#include "foundation/gmemorystream.h"
+#include "network/gidtftpclient.h"
+#include "tests/fakecam/fakecamera.h"
+#include "tests/faults/faultnet.h"
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 150;
+constexpr int kPage = 1;
+constexpr int kOperations = 10;
+constexpr uint8_t kFirstRead = 20;
+constexpr uint8_t kFirstWrite = 100;
+
+void InstallStreamAllocator() {
+    SetExternalAllocateFunc([](uint8_t** buffer, uint32_t* count) {
+        *buffer = static_cast<uint8_t*>(std::malloc(*count == 0 ? 1 : *count));
+    });
+    SetExternalFreeFunc([](uint8_t* buffer) { std::free(buffer); });
+}
+
+std::string RegisterText(uint8_t reg, uint32_t value) {
+    std::string text = "setreg?page=";
+    text += std::to_string(kPage);
+    text += ";reg=";
+    text += std::to_string(reg);
+    text += ";val=";
+    text += std::to_string(value);
+    text += ';';
+    return text;
+}
+
+// Whether the camera took the write and answered it: in binary register mode it acknowledged the
+// whole "reg_set" file, in text register mode it served the reply to the request.
+bool CameraAnswered(const fakecam::FakeCamera& camera, bool binary, uint8_t reg, uint16_t value) {
+    const fakecam::Bytes file{reg, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    for (const fakecam::TransferRecord& t : camera.Transfers()) {
+        if (binary && t.opcode == fakecam::kOpWrite && t.name == "reg_set" && t.payload == file &&
+            t.outcome == fakecam::Outcome::kDone)
+            return true;
+        if (!binary && t.opcode == fakecam::kOpRead && t.name == RegisterText(reg, value) && !t.payload.empty())
+            return true;
+    }
+    return false;
+}
+
+class RegistersUnderFaults : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (auto why = netns::Unavailable())
+            GTEST_SKIP() << *why;
+        InstallStreamAllocator();
+        network_ = std::make_unique<faults::FaultyNetwork>();
+        network_->Lab().RunIn(network_->Peer(), [&] {
+            fakecam::CameraOptions options;
+            options.address = "0.0.0.0";
+            options.port = 69;
+            camera_ = std::make_unique<fakecam::FakeCamera>(options);
+        });
+        // The pool clients make new sockets for every transfer: all of them run in the client's
+        // namespace.
+        InClient([&] {
+            client_ = std::make_unique<KR4020Client>(1);
+            client_->SetHost(faults::kPeerAddress);
+            client_->SetTimeout(kTimeoutMs);
+            client_->SetImageTimeout(kTimeoutMs);
+            client_->SetBinaryMode(GetParam());
+            client_->SetPage(kPage);
+        });
+        ASSERT_EQ(client_->GetPage(), kPage);
+        if (GetParam()) {
+            ASSERT_EQ(camera_->Page(), kPage);
+        }
+    }
+
+    void TearDown() override {
+        client_.reset();
+        camera_.reset();
+        network_.reset();
+    }
+
+    void InClient(const std::function<void()>& body) { network_->Lab().RunIn(network_->Client(), body); }
+
+    std::unique_ptr<faults::FaultyNetwork> network_;
+    std::unique_ptr<fakecam::FakeCamera> camera_;
+    std::unique_ptr<KR4020Client> client_;
+};
+
+TEST_P(RegistersUnderFaults, EveryRegisterReadAndWriteIsRightOrRaises) {
+    const bool binary = GetParam();
+    // A binary read is two transfers; every transfer here is one block.
+    const auto limit = faults::TransferLimit(2, kTimeoutMs, GIdTFTPClient::kToleratedTimeouts) * 2;
+    int round = 0;
+    for (const faults::Profile& profile : faults::Profiles()) InClient([&] {
+        SCOPED_TRACE(profile.name);
+        ++round;
+        // Every register is read or written once per round, so that a late copy of one command can
+        // only repeat what that command already did.
+        for (int i = 0; i < kOperations; ++i)
+            camera_->SetRegister(kPage, static_cast<uint8_t>(kFirstRead + i), static_cast<uint16_t>(round * 1000 + i));
+        faults::Impairments impairments = profile.impairments;
+        // The camera takes a second request from the same port for the end of the first transfer.
+        impairments.unrepeatedPort = KR4020ClientBase::Client::kCameraPort;
+        network_->Bridge().Set(impairments);
+        faults::Tally reads;
+        faults::Tally writes;
+        for (int i = 0; i < kOperations; ++i) {
+            const auto readRegister = static_cast<uint8_t>(kFirstRead + i);
+            const std::string what = std::string(profile.name) + (binary ? ", binary" : ", text") + ", register " +
+                                     std::to_string(readRegister);
+            uint32_t value = 0;
+            const faults::Attempt read =
+                faults::Try("read of " + what, limit, [&] { value = client_->GetRegister(readRegister); });
+            reads.Add(read);
+            if (read.Done()) {
+                EXPECT_EQ(value, camera_->Register(kPage, readRegister)) << "a read of " << what << " that returned";
+            } else {
+                EXPECT_TRUE(faults::IsNetworkFailure(*read.failure)) << what << ": " << *read.failure;
+            }
+
+            const auto writeRegister = static_cast<uint8_t>(kFirstWrite + i);
+            const auto written = static_cast<uint16_t>(round * 1000 + 500 + i);
+            const faults::Attempt write =
+                faults::Try("write of " + what, limit, [&] { client_->SetRegister(writeRegister, written); });
+            writes.Add(write);
+            if (write.Done()) {
+                EXPECT_EQ(camera_->Register(kPage, writeRegister), written) << "a write of " << what << " that returned";
+                EXPECT_TRUE(CameraAnswered(*camera_, binary, writeRegister, written))
+                    << "a write of " << what << " that the camera did not answer returned";
+            } else {
+                EXPECT_TRUE(faults::IsNetworkFailure(*write.failure)) << what << ": " << *write.failure;
+            }
+        }
+        const faults::BridgeCounts counts = network_->Bridge().Counts();
+        std::printf("%-13s %s reads: %s; writes: %s; frames %llu, dropped %llu, repeated %llu, reordered %llu\n",
+                    profile.name, binary ? "binary" : "text  ", reads.Summary().c_str(), writes.Summary().c_str(),
+                    static_cast<unsigned long long>(counts.frames), static_cast<unsigned long long>(counts.dropped),
+                    static_cast<unsigned long long>(counts.duplicated),
+                    static_cast<unsigned long long>(counts.reordered));
+        EXPECT_GT(reads.done, reads.failed);
+        EXPECT_GT(writes.done, writes.failed);
+        EXPECT_EQ(counts.dropped > 0, profile.impairments.loss > 0);
+        EXPECT_EQ(counts.duplicated > 0, profile.impairments.duplicate > 0);
+        EXPECT_EQ(counts.reordered > 0, profile.impairments.reorder > 0);
+        network_->Bridge().Set({});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRegisterModes, RegistersUnderFaults, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Binary" : "Text");
+                         });
+
+}  // namespace
