@@ -356,6 +356,11 @@ void FaultBridge::Set(const Impairments& impairments) {
     engine_->counts = {};
 }
 
+std::string BridgeCounts::Text() const {
+    return "frames " + std::to_string(frames) + ", dropped " + std::to_string(dropped) + ", repeated " +
+           std::to_string(duplicated) + ", held back " + std::to_string(reordered);
+}
+
 BridgeCounts FaultBridge::Counts() const {
     const std::lock_guard lock(engine_->mutex);
     return engine_->counts;

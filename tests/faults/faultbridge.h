@@ -32,6 +32,8 @@ struct BridgeCounts {
     uint64_t dropped = 0;
     uint64_t duplicated = 0;
     uint64_t reordered = 0;
+
+    std::string Text() const;
 };
 
 class FaultBridge final {

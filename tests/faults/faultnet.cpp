@@ -71,6 +71,13 @@ const std::vector<Profile>& Profiles() {
     return profiles;
 }
 
+void ExpectFaultsMet(const Profile& profile, const BridgeCounts& counts) {
+    const Impairments& faults = profile.impairments;
+    EXPECT_EQ(counts.dropped > 0, faults.loss > 0) << profile.name << ": " << counts.Text();
+    EXPECT_EQ(counts.duplicated > 0, faults.duplicate > 0) << profile.name << ": " << counts.Text();
+    EXPECT_EQ(counts.reordered > 0, faults.reorder > 0) << profile.name << ": " << counts.Text();
+}
+
 HangGuard::HangGuard(std::string what, std::chrono::milliseconds limit) {
     watcher_ = std::thread([this, what = std::move(what), limit] {
         std::unique_lock lock(mutex_);

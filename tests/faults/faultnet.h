@@ -3,6 +3,8 @@
 // A client and a peer in namespaces of their own, joined through a fault bridge in a third, and the
 // checks that every transfer across it must pass.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -48,6 +50,9 @@ struct Profile {
 // Loss, duplication, reordering and delay, each alone, then all together; strong enough that a
 // correct client has to resend, mild enough that most transfers still get through.
 const std::vector<Profile>& Profiles();
+
+// Fails the test unless each fault of the profile, and no other, met some frames.
+void ExpectFaultsMet(const Profile& profile, const BridgeCounts& counts);
 
 // Aborts the process with a message unless it is destroyed within its limit: a transfer that hangs
 // would otherwise hold the whole suite until ctest's own time-out, with no word on which one.

@@ -137,24 +137,20 @@ TEST_P(RegistersUnderFaults, EveryRegisterReadAndWriteIsRightOrRaises) {
                 faults::Try("write of " + what, limit, [&] { client_->SetRegister(writeRegister, written); });
             writes.Add(write);
             if (write.Done()) {
-                EXPECT_EQ(camera_->Register(kPage, writeRegister), written) << "a write of " << what << " that returned";
+                EXPECT_EQ(camera_->Register(kPage, writeRegister), written)
+                    << "a write of " << what << " that returned";
                 EXPECT_TRUE(CameraAnswered(*camera_, binary, writeRegister, written))
                     << "a write of " << what << " that the camera did not answer returned";
             } else {
                 EXPECT_TRUE(faults::IsNetworkFailure(*write.failure)) << what << ": " << *write.failure;
             }
         }
-        const faults::BridgeCounts counts = network_->Bridge().Counts();
-        std::printf("%-13s %s reads: %s; writes: %s; frames %llu, dropped %llu, repeated %llu, reordered %llu\n",
-                    profile.name, binary ? "binary" : "text  ", reads.Summary().c_str(), writes.Summary().c_str(),
-                    static_cast<unsigned long long>(counts.frames), static_cast<unsigned long long>(counts.dropped),
-                    static_cast<unsigned long long>(counts.duplicated),
-                    static_cast<unsigned long long>(counts.reordered));
+        std::printf("%-13s %s reads: %s; writes: %s; %s\n", profile.name, binary ? "binary" : "text  ",
+                    reads.Summary().c_str(), writes.Summary().c_str(), network_->Bridge().Counts().Text().c_str());
+        // Most commands still got through the faults.
         EXPECT_GT(reads.done, reads.failed);
         EXPECT_GT(writes.done, writes.failed);
-        EXPECT_EQ(counts.dropped > 0, profile.impairments.loss > 0);
-        EXPECT_EQ(counts.duplicated > 0, profile.impairments.duplicate > 0);
-        EXPECT_EQ(counts.reordered > 0, profile.impairments.reorder > 0);
+        faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
         network_->Bridge().Set({});
     });
 }

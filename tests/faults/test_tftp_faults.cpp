@@ -14,6 +14,7 @@
 #include "foundation/gmemorystream.h"
 #include "network/gidtftpclient.h"
 #include "tests/faults/faultnet.h"
+#include "tests/network/scripted_peer.h"
 #include "tests/network/tftpd.h"
 
 namespace {
@@ -36,18 +37,11 @@ private:
     std::map<uint32_t, int> sent_;
 };
 
-// Bytes without line ends, which the server's netascii would translate.
-std::string FileBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x = x * 1103515245u + 12345u;
-        uint8_t b = static_cast<uint8_t>(x >> 16);
-        if (b == '\r' || b == '\n')
-            b = 'x';
-        c = static_cast<char>(b);
-    }
-    return bytes;
+// Sizes around the block boundaries, and one of several blocks.
+std::vector<std::size_t> Sizes(uint32_t blockSize) { return {0, 1, blockSize, 5 * std::size_t{blockSize} + 77}; }
+
+std::string Text(GMemoryStream& stream) {
+    return std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size());
 }
 
 // The name of a file of the server: a letter and numbers.
@@ -57,10 +51,6 @@ std::string FileName(char kind, std::size_t a, std::size_t b = 0) {
     name += '_';
     name += std::to_string(b);
     return name;
-}
-
-std::string Contents(GMemoryStream& stream) {
-    return std::string(reinterpret_cast<const char*>(stream.Data()), stream.Size());
 }
 
 class TftpUnderFaults : public ::testing::Test {
@@ -102,9 +92,9 @@ TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText
     unsigned seed = 0;
     std::map<std::string, std::string> served;
     for (const uint32_t blockSize : blockSizes) {
-        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{blockSize}, 5 * std::size_t{blockSize} + 77}) {
+        for (const std::size_t size : Sizes(blockSize)) {
             const std::string name = FileName('r', blockSize, size);
-            served[name] = FileBytes(size, ++seed);
+            served[name] = PlainBytes(size, ++seed);
             server_->WriteFile(name, served[name]);
         }
     }
@@ -119,20 +109,21 @@ TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText
         faults::Tally reads;
         faults::Tally writes;
         for (const uint32_t blockSize : blockSizes) {
-            for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{blockSize}, 5 * std::size_t{blockSize} + 77}) {
+            for (const std::size_t size : Sizes(blockSize)) {
                 const std::string what = std::string(profile.name) + ", block size " + std::to_string(blockSize) +
                                          ", " + std::to_string(size) + " bytes";
                 SCOPED_TRACE(what);
                 const auto limit = faults::TransferLimit(static_cast<uint32_t>(size / blockSize + 1), kTimeoutMs,
                                                          GIdTFTPClient::kToleratedTimeouts);
 
-                const std::string data = FileBytes(size, ++seed);
+                const std::string data = PlainBytes(size, ++seed);
                 const std::string written = FileName('w', seed);
                 GMemoryStream outgoing;
                 outgoing.Write(data.data(), static_cast<uint32_t>(data.size()));
                 outgoing.Seek(0);
                 client_->SetBlockSize(blockSize);
-                const faults::Attempt put = faults::Try("write of " + what, limit, [&] { client_->Put(outgoing, written.c_str()); });
+                const faults::Attempt put =
+                    faults::Try("write of " + what, limit, [&] { client_->Put(outgoing, written.c_str()); });
                 writes.Add(put);
                 if (put.Done()) {
                     EXPECT_EQ(server_->ReadFile(written), data) << "a write that returned normally";
@@ -143,31 +134,25 @@ TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText
                 const std::string name = FileName('r', blockSize, size);
                 GMemoryStream incoming;
                 client_->SetBlockSize(blockSize);
-                const faults::Attempt get = faults::Try("read of " + what, limit, [&] { client_->Get(name.c_str(), incoming); });
+                const faults::Attempt get =
+                    faults::Try("read of " + what, limit, [&] { client_->Get(name.c_str(), incoming); });
                 reads.Add(get);
                 if (get.Done()) {
-                    EXPECT_EQ(Contents(incoming), served[name]) << "a read that returned normally";
+                    EXPECT_EQ(Text(incoming), served[name]) << "a read that returned normally";
                 } else {
                     EXPECT_TRUE(faults::IsNetworkFailure(*get.failure)) << *get.failure;
                 }
             }
         }
-        const faults::BridgeCounts counts = network_->Bridge().Counts();
-        std::printf("%-13s reads: %s; writes: %s; %d blocks resent; frames %llu, dropped %llu, repeated %llu, "
-                    "reordered %llu\n",
-                    profile.name, reads.Summary().c_str(), writes.Summary().c_str(), client_->resent,
-                    static_cast<unsigned long long>(counts.frames), static_cast<unsigned long long>(counts.dropped),
-                    static_cast<unsigned long long>(counts.duplicated),
-                    static_cast<unsigned long long>(counts.reordered));
-        // The faults were met, and most transfers still got through them.
+        std::printf("%-13s reads: %s; writes: %s; %d blocks resent; %s\n", profile.name, reads.Summary().c_str(),
+                    writes.Summary().c_str(), client_->resent, network_->Bridge().Counts().Text().c_str());
+        // Most transfers still got through the faults.
         EXPECT_GT(reads.done, reads.failed);
         EXPECT_GT(writes.done, writes.failed);
         if (profile.impairments.loss > 0) {
             EXPECT_GT(client_->resent, 0) << "the loss forced no resend";
         }
-        EXPECT_EQ(counts.dropped > 0, profile.impairments.loss > 0);
-        EXPECT_EQ(counts.duplicated > 0, profile.impairments.duplicate > 0);
-        EXPECT_EQ(counts.reordered > 0, profile.impairments.reorder > 0);
+        faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
     });
 }
 
