@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "camera/kr4020client.h"
-#include "foundation/gmemorystream.h"
 #include "network/gidtftpclient.h"
+#include "tests/camera/camera_support.h"
 #include "tests/fakecam/fakecamera.h"
 #include "tests/faults/faultnet.h"
 
@@ -24,13 +23,6 @@ constexpr int kPage = 1;
 constexpr int kOperations = 10;
 constexpr uint8_t kFirstRead = 20;
 constexpr uint8_t kFirstWrite = 100;
-
-void InstallStreamAllocator() {
-    SetExternalAllocateFunc([](uint8_t** buffer, uint32_t* count) {
-        *buffer = static_cast<uint8_t*>(std::malloc(*count == 0 ? 1 : *count));
-    });
-    SetExternalFreeFunc([](uint8_t* buffer) { std::free(buffer); });
-}
 
 std::string RegisterText(uint8_t reg, uint32_t value) {
     std::string text = "setreg?page=";
@@ -62,7 +54,7 @@ protected:
     void SetUp() override {
         if (auto why = netns::Unavailable())
             GTEST_SKIP() << *why;
-        InstallStreamAllocator();
+        camera_test::InstallStreamAllocator();
         network_ = std::make_unique<faults::FaultyNetwork>();
         network_->Lab().RunIn(network_->Peer(), [&] {
             fakecam::CameraOptions options;
