@@ -222,15 +222,15 @@ bool GIdTFTPClient::ReceiveFirstAnswer(GIdAddress& source) {
 void GIdTFTPClient::ConnectTo(const GIdAddress& source) {
     Connect(source);
     server_ = source;
-    connected_ = true;
 }
 
 void GIdTFTPClient::SendRequest(uint8_t opcode, const char* file_name) {
-    // A fresh local port, so that the server's answer is taken from whatever port it comes.
-    if (connected_) {
-        connected_ = false;
+    // A fresh local port for every request after the first, so that the server's answer is taken
+    // from whatever port it comes, and a late answer to an earlier request (one that timed out
+    // before the server answered it) cannot be taken for this one's.
+    if (requested_)
         Reset();
-    }
+    requested_ = true;
     BuildRequest(opcode, file_name);
     SendBuffer(buffer_.Data(), static_cast<int32_t>(buffer_.Size()));
 }

@@ -235,6 +235,36 @@ protected:
     }
 };
 
+// A read that timed out waiting for its first answer leaves its request behind, and the server may
+// still answer it. The next request leaves from a fresh port, so that the late answer cannot be
+// taken for its own: the caller would get the other file's bytes as this one's.
+TEST_F(TftpRead, ALateAnswerToAFailedRequestIsNotTakenForTheNextOnes) {
+    ScriptedPeer late;  // the transfer port that the server opened for the first request
+    late.Start([](ScriptedPeer& p) {
+        if (auto ack = p.Receive(4 * kTimeoutMs))
+            p.Send(ack->from, DataPacket(1, "other"));
+    });
+    peer_.Start([&](ScriptedPeer& p) {
+        PeerSession s{p, log_, {}};
+        if (!s.Request())
+            return;
+        const sockaddr_in first = s.client;
+        if (!s.Request())
+            return;
+        late.Send(first, OackPacket(Option("8")));
+        s.Reply(OackPacket(Option("8")));
+        if (s.Take())
+            s.Reply(DataPacket(1, "right"));
+        s.TakeAll(kTimeoutMs);
+    });
+    GMemoryStream first;
+    EXPECT_THROW(client_.Get("first", first), GIdETimeout);
+    GMemoryStream second;
+    EXPECT_EQ(Read(client_, second, "second"), "");
+    late.Join();
+    EXPECT_EQ(Contents(second), "right");
+}
+
 TEST_F(TftpWrite, StreamIsSentInBlocksEndedByAShortOne) {
     struct Case {
         std::string data;
