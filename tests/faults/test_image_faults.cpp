@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,7 @@
 #include "network/gidtftpclient.h"
 #include "tests/camera/client_support.h"
 #include "tests/fakecam/fakecamera.h"
-#include "tests/faults/faultnet.h"
+#include "tests/faults/camerafaults.h"
 
 namespace {
 
@@ -36,39 +34,20 @@ fakecam::CameraImage Image(KR4020Client::Codec codec) {
     return image;
 }
 
-class ImagesUnderFaults : public ::testing::Test {
+class ImagesUnderFaults : public faults::CameraUnderFaults<> {
 protected:
     void SetUp() override {
-        if (auto why = netns::Unavailable())
-            GTEST_SKIP() << *why;
-        camera_test::InstallStreamAllocator();
-        network_ = std::make_unique<faults::FaultyNetwork>();
-        network_->Lab().RunIn(network_->Peer(), [&] {
-            fakecam::CameraOptions options;
-            options.address = "0.0.0.0";
-            options.port = 69;
-            camera_ = std::make_unique<fakecam::FakeCamera>(options);
-        });
+        CameraUnderFaults::SetUp();
+        if (IsSkipped())
+            return;
         client_test::Configure(*camera_, {.model = 4150, .firmware = 61705});
-        // Every transfer makes a new socket: all of them run in the client's namespace.
+        MakeClient(kTimeoutMs);
         InClient([&] {
-            client_ = std::make_unique<KR4020Client>(1);
-            client_->SetHost(faults::kPeerAddress);
-            client_->SetTimeout(kTimeoutMs);
-            client_->SetImageTimeout(kTimeoutMs);
             client_->SetClock([] { return client_test::kStamp; });
             client_->SetOutputStream(stream_);
             client_->IdentifyCamera();
         });
     }
-
-    void TearDown() override {
-        client_.reset();
-        camera_.reset();
-        network_.reset();
-    }
-
-    void InClient(const std::function<void()>& body) { network_->Lab().RunIn(network_->Client(), body); }
 
     // The bytes that one fetch left in the output stream.
     Bytes Fetch(KR4020Client::Codec codec) {
@@ -77,9 +56,6 @@ protected:
         return Bytes(stream_.Data(), stream_.Data() + stream_.Size());
     }
 
-    std::unique_ptr<faults::FaultyNetwork> network_;
-    std::unique_ptr<fakecam::FakeCamera> camera_;
-    std::unique_ptr<KR4020Client> client_;
     GMemoryStream stream_;
 };
 
@@ -99,10 +75,7 @@ TEST_F(ImagesUnderFaults, EveryFetchIsWhatACleanLinkGivesOrRaises) {
 
     for (const faults::Profile& profile : faults::Profiles()) InClient([&] {
         SCOPED_TRACE(profile.name);
-        faults::Impairments impairments = profile.impairments;
-        // The camera takes a second request from the same port for the end of the first transfer.
-        impairments.unrepeatedPort = KR4020ClientBase::Client::kCameraPort;
-        network_->Bridge().Set(impairments);
+        Impair(profile);
         faults::Tally fetches;
         for (std::size_t c = 0; c < 2; ++c) {
             camera_->SetImage(Image(codecs[c]));

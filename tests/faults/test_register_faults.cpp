@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "camera/kr4020client.h"
 #include "network/gidtftpclient.h"
-#include "tests/camera/camera_support.h"
 #include "tests/fakecam/fakecamera.h"
-#include "tests/faults/faultnet.h"
+#include "tests/faults/camerafaults.h"
 
 namespace {
 
@@ -49,26 +46,14 @@ bool CameraAnswered(const fakecam::FakeCamera& camera, bool binary, uint8_t reg,
     return false;
 }
 
-class RegistersUnderFaults : public ::testing::TestWithParam<bool> {
+class RegistersUnderFaults : public faults::CameraUnderFaults<::testing::TestWithParam<bool>> {
 protected:
     void SetUp() override {
-        if (auto why = netns::Unavailable())
-            GTEST_SKIP() << *why;
-        camera_test::InstallStreamAllocator();
-        network_ = std::make_unique<faults::FaultyNetwork>();
-        network_->Lab().RunIn(network_->Peer(), [&] {
-            fakecam::CameraOptions options;
-            options.address = "0.0.0.0";
-            options.port = 69;
-            camera_ = std::make_unique<fakecam::FakeCamera>(options);
-        });
-        // The pool clients make new sockets for every transfer: all of them run in the client's
-        // namespace.
+        CameraUnderFaults::SetUp();
+        if (IsSkipped())
+            return;
+        MakeClient(kTimeoutMs);
         InClient([&] {
-            client_ = std::make_unique<KR4020Client>(1);
-            client_->SetHost(faults::kPeerAddress);
-            client_->SetTimeout(kTimeoutMs);
-            client_->SetImageTimeout(kTimeoutMs);
             client_->SetBinaryMode(GetParam());
             client_->SetPage(kPage);
         });
@@ -77,18 +62,6 @@ protected:
             ASSERT_EQ(camera_->Page(), kPage);
         }
     }
-
-    void TearDown() override {
-        client_.reset();
-        camera_.reset();
-        network_.reset();
-    }
-
-    void InClient(const std::function<void()>& body) { network_->Lab().RunIn(network_->Client(), body); }
-
-    std::unique_ptr<faults::FaultyNetwork> network_;
-    std::unique_ptr<fakecam::FakeCamera> camera_;
-    std::unique_ptr<KR4020Client> client_;
 };
 
 TEST_P(RegistersUnderFaults, EveryRegisterReadAndWriteIsRightOrRaises) {
@@ -103,10 +76,7 @@ TEST_P(RegistersUnderFaults, EveryRegisterReadAndWriteIsRightOrRaises) {
         // only repeat what that command already did.
         for (int i = 0; i < kOperations; ++i)
             camera_->SetRegister(kPage, static_cast<uint8_t>(kFirstRead + i), static_cast<uint16_t>(round * 1000 + i));
-        faults::Impairments impairments = profile.impairments;
-        // The camera takes a second request from the same port for the end of the first transfer.
-        impairments.unrepeatedPort = KR4020ClientBase::Client::kCameraPort;
-        network_->Bridge().Set(impairments);
+        Impair(profile);
         faults::Tally reads;
         faults::Tally writes;
         for (int i = 0; i < kOperations; ++i) {
