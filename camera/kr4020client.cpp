@@ -281,13 +281,16 @@ void KR4020Client::OnTransferStart(bool) {
     PoolClient& client = Pool().Current();
     if (client.GetBlockSize() != static_cast<uint32_t>(block_size_))
         client.SetBlockSize(static_cast<uint32_t>(block_size_));
-    // Late answers of an earlier transfer must not be taken for this one's.
+    // Late answers of an earlier transfer must not be taken for this one's. A receive error waiting
+    // on the socket is one of them: an ICMP answer to a late datagram sent to a port that the
+    // camera has closed since.
     client.SetReceiveTimeout(0);
     for (int i = 0; i < kMostStaleDatagrams; ++i) {
         try {
             client.ReceiveString(client.ReceiveTimeout());
         } catch (const GIdETimeout&) {
             break;
+        } catch (const GIdException&) {
         }
     }
     client.SetReceiveTimeout(imageTimeout_);

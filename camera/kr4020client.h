@@ -47,6 +47,8 @@ public:
 
     // The stream that receives the next images; the caller keeps it alive while fetching.
     void SetOutputStream(GBaseMemoryStream& stream) { output_ = &stream; }
+    // Leaves the client without an output stream, before the stream goes away.
+    void ClearOutputStream() { output_ = nullptr; }
     void SetImageTimeout(uint32_t milliseconds) { imageTimeout_ = milliseconds; }
     uint32_t GetImageTimeout() const { return imageTimeout_; }
     const MacAddress& GetMacAddress() const { return mac_; }

@@ -227,15 +227,15 @@ bool GIdTFTPClient::ReceiveFirstAnswer(GIdAddress& source) {
 void GIdTFTPClient::ConnectTo(const GIdAddress& source) {
     Connect(source);
     server_ = source;
-    connected_ = true;
 }
 
 void GIdTFTPClient::SendRequest(uint8_t opcode, const char* file_name) {
-    // A fresh local port, so that the server's answer is taken from whatever port it comes.
-    if (connected_) {
-        connected_ = false;
+    // A fresh local port for every request after the first, so that the server's answer is taken
+    // from whatever port it comes, and a late answer to an earlier request (one that timed out
+    // before the server answered it) cannot be taken for this one's.
+    if (requested_)
         Reset();
-    }
+    requested_ = true;
     BuildRequest(opcode, file_name);
     SendBuffer(buffer_.Data(), static_cast<int32_t>(buffer_.Size()));
 }
@@ -399,43 +399,52 @@ void GIdTFTPClient::PutReal(GStream& stream, const char* file_name) {
     while (!done && last_length == block_size_ && receive_failures < kWriteReceiveFailures &&
            wrong_answers < kWriteWrongAnswers) {
         last_length = SendDataBlock(block, stream);
-        try {
-            ReceiveIntoBuffer();
-        } catch (const GIdException&) {
-            ++receive_failures;
-            continue;
-        }
-        if (buffer_.Size() == 0) {
-            ++receive_failures;
-            continue;
-        }
-        switch (ParseOpcode()) {
-        case kAck:
-            // Block numbers roll over past 65535 as the server counts them.
-            if (ReadBlockNumber() == (block & 0xFFFF)) {
-                receive_failures = 0;
-                wrong_answers = 0;
-                ++block;
-            } else {
-                ++wrong_answers;
+        // An empty block is always the last one, whatever the block size.
+        const bool last_block = last_length < block_size_ || last_length == 0;
+        // The last block goes once. A late copy of an earlier ACK (repeated on the way, or resent
+        // by the server) can come just before its own ACK: it is passed over, within the limit of
+        // wrong answers, rather than failing a file that the server holds whole.
+        bool await_again = false;
+        do {
+            try {
+                ReceiveIntoBuffer();
+            } catch (const GIdException&) {
+                ++receive_failures;
+                break;
             }
-            // An empty block is always the last one, whatever the block size.
-            done = (last_length < block_size_ || last_length == 0) && receive_failures == 0 && wrong_answers == 0;
-            break;
-        case kOptionAck:
-            // The server starts over with the size it names; the loop runs on until that new
-            // transfer's last block is acknowledged. A server that keeps restarting is refused.
-            if (++restarts > connection_limit_)
-                Fail(kAckTimeout);
-            block = 1;
-            ParseOptions();
-            last_length = block_size_;
-            break;
-        case kError:
-            Fail(kErrorOnPutReal, NumberToText(ErrorCode(), 10));
-        default:
-            Fail(kBadOnPutReal, IntToDecimalText(last_opcode_));
-        }
+            if (buffer_.Size() == 0) {
+                ++receive_failures;
+                break;
+            }
+            switch (ParseOpcode()) {
+            case kAck:
+                // Block numbers roll over past 65535 as the server counts them.
+                if (ReadBlockNumber() == (block & 0xFFFF)) {
+                    receive_failures = 0;
+                    wrong_answers = 0;
+                    ++block;
+                } else {
+                    ++wrong_answers;
+                }
+                done = last_block && receive_failures == 0 && wrong_answers == 0;
+                await_again = last_block && !done && wrong_answers < kWriteWrongAnswers;
+                break;
+            case kOptionAck:
+                // The server starts over with the size it names; the loop runs on until that new
+                // transfer's last block is acknowledged. A server that keeps restarting is refused.
+                if (++restarts > connection_limit_)
+                    Fail(kAckTimeout);
+                block = 1;
+                ParseOptions();
+                last_length = block_size_;
+                await_again = false;
+                break;
+            case kError:
+                Fail(kErrorOnPutReal, NumberToText(ErrorCode(), 10));
+            default:
+                Fail(kBadOnPutReal, IntToDecimalText(last_opcode_));
+            }
+        } while (await_again);
     }
     if (!done || receive_failures != 0 || wrong_answers != 0)
         Fail(kAckTimeout);

@@ -120,8 +120,8 @@ private:
     uint32_t start_size_ = 0;
     // The server's transfer port that the socket is connected to.
     GIdAddress server_;
-    // Set once an answer connected the socket to a server's transfer port.
-    bool connected_ = false;
+    // Set once the socket carried a request: answers to it may still come.
+    bool requested_ = false;
 };
 
 // A TFTP client that forwards each bound event to a member function of its owner. A handler

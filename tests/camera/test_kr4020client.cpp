@@ -325,16 +325,24 @@ TEST_F(Fetch, ImageIsReceivedInPlace) {
     }
 }
 
-// Datagrams left over on a pool client's socket.
-TEST(Drain, AtMostSixtyFourStaleDatagramsAreDiscarded) {
-    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(peer, 0);
-    sockaddr_in address{};
+// A UDP socket on a free loopback port, and that port's address.
+int LoopbackSocket(sockaddr_in& address) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return -1;
     socklen_t length = sizeof address;
-    getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    return s;
+}
+
+// Datagrams left over on a pool client's socket.
+TEST(Drain, AtMostSixtyFourStaleDatagramsAreDiscarded) {
+    sockaddr_in address;
+    const int peer = LoopbackSocket(address);
+    ASSERT_GE(peer, 0);
 
     KR4020Client client{1};
     client.SetImageTimeout(700);
@@ -343,7 +351,7 @@ TEST(Drain, AtMostSixtyFourStaleDatagramsAreDiscarded) {
     const char hello[] = "x";
     pool.SendBuffer(hello, 1);  // binds the pool client's socket
     sockaddr_in local{};
-    length = sizeof local;
+    socklen_t length = sizeof local;
     ASSERT_EQ(getsockname(pool.Handle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < 65; ++i) {
@@ -359,6 +367,30 @@ TEST(Drain, AtMostSixtyFourStaleDatagramsAreDiscarded) {
     EXPECT_EQ(std::string(pool.ReceiveString(none).c_str()), "64");
     EXPECT_THROW(pool.ReceiveString(none), GIdETimeout);
     close(peer);
+}
+
+// An earlier transfer left its socket connected to a port that the camera has closed since, and a
+// late datagram of it drew the ICMP answer: the receive error that waits on the socket belongs to
+// that transfer and is discarded with the stale datagrams, instead of failing the next one.
+TEST(Drain, AReceiveErrorLeftByAnEarlierTransferIsDiscardedToo) {
+    sockaddr_in address;
+    const int gone = LoopbackSocket(address);
+    ASSERT_GE(gone, 0);
+    close(gone);
+
+    KR4020Client client{1};
+    client.SetImageTimeout(700);
+    auto& pool = client.Pool().Current();
+    GIdAddress closed;
+    closed.sin_addr = address.sin_addr;
+    closed.sin_port = address.sin_port;
+    pool.Connect(closed);
+    const timeval none{0, 0};
+    pool.Send("x", 1, none);
+    usleep(20000);
+    EXPECT_NO_THROW(client.OnTransferStart(false));
+    EXPECT_EQ(pool.ReceiveTimeout().tv_usec, 700000);
+    EXPECT_THROW(pool.ReceiveString(none), GIdETimeout);
 }
 
 // Real decoders.

@@ -31,6 +31,8 @@ const char* const kTextBadRegisterFile = "bad register file";
 const char* const kTextBadCommand = "bad register command";
 const char* const kTextNoPage = "no such page";
 const char* const kTextUnknownPeer = "Unknown transfer ID";
+// The log's note on what a restarting camera did not hear.
+const char* const kRestarting = "restarting";
 
 // Finished writes stay to acknowledge a repeated last block; a busy peer must not pile them up.
 constexpr std::size_t kMostLingering = 64;
@@ -232,6 +234,36 @@ void FakeCamera::ClearImage() {
   image_.reset();
 }
 
+void FakeCamera::SetCommitResponses(std::vector<CommitResponse> responses) {
+  std::lock_guard lock(mutex_);
+  upgrade_.SetResponses(std::move(responses));
+}
+
+std::vector<std::uint16_t> FakeCamera::FirmwareWords() const {
+  std::lock_guard lock(mutex_);
+  return upgrade_.FirmwareWords();
+}
+
+std::vector<CommitRecord> FakeCamera::Commits() const {
+  std::lock_guard lock(mutex_);
+  return upgrade_.Commits();
+}
+
+std::vector<Bytes> FakeCamera::HardwareImages() const {
+  std::lock_guard lock(mutex_);
+  return upgrade_.HardwareImages();
+}
+
+void FakeCamera::ClearUpgradeRecords() {
+  std::lock_guard lock(mutex_);
+  upgrade_.ClearRecords();
+}
+
+bool FakeCamera::Restarting() const {
+  std::lock_guard lock(mutex_);
+  return upgrade_.Silent(Clock::now());
+}
+
 void FakeCamera::AddFault(FaultRule rule) {
   std::lock_guard lock(mutex_);
   faults_.Add(std::move(rule));
@@ -271,6 +303,7 @@ int FakeCamera::NextTimeout(Clock::time_point now) const {
   Clock::time_point next = Clock::time_point::max();
   for (const Scheduled& s : scheduled_) next = std::min(next, s.due);
   for (const auto& session : sessions_) next = std::min({next, session->idleUntil, session->resendAt});
+  if (auto wake = upgrade_.WakeAt()) next = std::min(next, *wake);
   if (next == Clock::time_point::max()) return -1;
   if (next <= now) return 0;
   // Round up so that the timer has passed when poll returns.
@@ -303,6 +336,7 @@ void FakeCamera::Serve() {
       while (read(wakeRead_, drain, sizeof drain) > 0) {
       }
     }
+    upgrade_.WakeIfDue(registers_, Clock::now());
     // A failure here (no socket to be had, say) costs one datagram, never the serving thread.
     try {
       if (fds[1].revents != 0)
@@ -328,6 +362,10 @@ void FakeCamera::Serve() {
 
 void FakeCamera::OnServiceDatagram(const Datagram& datagram) {
   const std::uint16_t opcode = OpcodeOf(datagram.bytes);
+  if (upgrade_.Silent(Clock::now())) {
+    LogIncoming(datagram, *service_, KindOf(opcode), 0, {}, kRestarting);
+    return;
+  }
   if (opcode == kOpRead || opcode == kOpWrite) {
     if (auto request = ParseRequest(datagram.bytes)) {
       OnRequest(datagram, *request);
@@ -471,6 +509,10 @@ void FakeCamera::OnSessionDatagram(Session& session, const Datagram& datagram) {
   }
   const std::optional<std::uint16_t> block = BlockOf(datagram.bytes);
   std::string fault;
+  if (upgrade_.Silent(Clock::now())) {
+    LogIncoming(datagram, *session.route.socket, kind, session.route.transfer, session.route.name, kRestarting);
+    return;
+  }
   const bool lost = faults_.DropIncoming(kind, session.route.name, block, fault);
   LogIncoming(datagram, *session.route.socket, kind, session.route.transfer, session.route.name, fault);
   if (lost) return;
@@ -638,11 +680,12 @@ FakeCamera::Answer FakeCamera::TextCommand(const std::string& name) {
 // Both command sets write through here, so that registers with side effects behave alike in both.
 FakeCamera::Answer FakeCamera::StoreRegister(int page, std::uint8_t reg, std::uint16_t value) {
   if (!registers_.Set(page, reg, value)) return Answer::Error(kErrAccessViolation, kTextNoPage);
+  if (!upgrade_.OnRegisterWritten(registers_, page, reg, value, Clock::now())) return Answer::Silent();
   return Answer::Data({});
 }
 
 FakeCamera::Answer FakeCamera::WriteAccepted(const std::string& name) const {
-  if (name == kRegSet || name == kRegSelect) return Answer::Data({});
+  if (name == kRegSet || name == kRegSelect || name == kHardwareImageName) return Answer::Data({});
   return Answer::Error(kErrFileNotFound, kTextNotFound);
 }
 
@@ -654,6 +697,10 @@ FakeCamera::Answer FakeCamera::WriteDone(const std::string& name, const Bytes& d
   if (name == kRegSelect) {
     if (data.size() != kRegSelectLength) return Answer::Error(kErrIllegalOperation, kTextBadRegisterFile);
     registers_.Choose(data[0]);
+    return Answer::Data({});
+  }
+  if (name == kHardwareImageName) {
+    upgrade_.OnHardwareImage(data);
     return Answer::Data({});
   }
   return Answer::Error(kErrFileNotFound, kTextNotFound);

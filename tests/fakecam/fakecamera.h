@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fakecam/cameraimage.h"
+#include "tests/fakecam/cameraupgrade.h"
 #include "tests/fakecam/faultrule.h"
 #include "tests/fakecam/modelpreset.h"
 #include "tests/fakecam/registerstore.h"
@@ -87,6 +88,15 @@ class FakeCamera final {
   void AddFault(FaultRule rule);
   void ClearFaults();
 
+  // How the camera restarts after each accepted commit (see CameraUpgrade).
+  void SetCommitResponses(std::vector<CommitResponse> responses);
+  std::vector<std::uint16_t> FirmwareWords() const;
+  std::vector<CommitRecord> Commits() const;
+  std::vector<Bytes> HardwareImages() const;
+  void ClearUpgradeRecords();
+  // True while the camera restarts after a commit and answers nothing.
+  bool Restarting() const;
+
   std::vector<TransferRecord> Transfers() const { return log_.Transfers(); }
   std::vector<PacketRecord> Packets() const { return log_.Packets(); }
   void ClearLog() { log_.Clear(); }
@@ -144,6 +154,7 @@ class FakeCamera final {
   TextCommands text_ = TextCommands::kAnswer;
   Mac mac_{};
   std::optional<CameraImage> image_;
+  CameraUpgrade upgrade_;
   FaultBook faults_;
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<Scheduled> scheduled_;

@@ -691,4 +691,164 @@ TEST_F(CameraTest, TheLogHoldsEveryDatagramAndCanBeReadWhileTheCameraWorks) {
   EXPECT_EQ(camera.Transfers()[0].id, 21u) << "ids keep counting across a clear";
 }
 
+// ---- firmware, hardware image and commits ----
+
+class UpgradeTest : public CameraTest {
+ protected:
+  // Binary page select and write, as the register files do it.
+  bool Write(int page, std::uint8_t reg, std::uint16_t value) {
+    return SetReg(127, static_cast<std::uint16_t>(page)).ok && SetReg(reg, value).ok;
+  }
+  TransferResult TextRead(int page, int reg) {
+    return peer.Read(kHost, camera.Port(), "getreg?page=" + std::to_string(page) + ";reg=" + std::to_string(reg) + ";");
+  }
+  // A register read answers within `ms`, or not at all.
+  bool Answers(int ms) {
+    peer.Send(kHost, camera.Port(), RequestPacket(1, "getreg?page=3;reg=123;", "netascii", "1450"));
+    auto answer = peer.Receive(ms);
+    if (answer) peer.Send(kHost, answer->port, Join({{0, 5, 0, 0}, Text("done"), {0}}));
+    return answer.has_value();
+  }
+  bool Commit(std::uint16_t command, std::uint16_t guard = fakecam::kCommitGuard) {
+    return Write(3, fakecam::kGuardRegister, guard) && SetReg(fakecam::kCommandRegister, command).ok;
+  }
+  bool WaitRestarted(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (camera.Restarting()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+};
+
+TEST_F(UpgradeTest, FirmwareWordsOfBothCommandSetsAreKeptInTheOrderWritten) {
+  ASSERT_TRUE(Write(2, 25, 0x1234));
+  ASSERT_TRUE(peer.Read(kHost, camera.Port(), "setreg?page=2;reg=25;val=65535;").ok);
+  ASSERT_TRUE(Write(2, 25, 0));
+  ASSERT_TRUE(Write(2, 24, 7)) << "a neighbour of the word register";
+  ASSERT_TRUE(Write(3, 25, 7)) << "register 25 of another page";
+  EXPECT_EQ(camera.FirmwareWords(), (std::vector<std::uint16_t>{0x1234, 65535, 0}));
+  camera.ClearUpgradeRecords();
+  EXPECT_TRUE(camera.FirmwareWords().empty());
+}
+
+TEST_F(UpgradeTest, UpgradeRegistersAreOrdinaryRegisters) {
+  for (const auto& [page, reg] : std::vector<std::pair<int, std::uint8_t>>{{2, 26}, {2, 27}, {2, 28}, {3, 97}, {3, 114},
+                                                                           {3, 115}, {3, 119}, {3, 120}, {3, 121}}) {
+    ASSERT_TRUE(Write(page, reg, 4321));
+    EXPECT_EQ(camera.Register(page, reg), 4321) << page << "/" << int(reg);
+  }
+  EXPECT_TRUE(camera.Commits().empty());
+}
+
+TEST_F(UpgradeTest, FirmwareCommitRestartsSilentlyAndComesBackWithTheNewVersion) {
+  fakecam::CommitResponse restart;
+  restart.silence = 400ms;
+  restart.firmware = 63400;
+  camera.SetCommitResponses({restart});
+  ASSERT_TRUE(Commit(fakecam::kFirmwareCommit)) << "the commit itself is acknowledged";
+  EXPECT_TRUE(camera.Restarting());
+  EXPECT_FALSE(Answers(150));
+  ASSERT_TRUE(WaitRestarted(2s));
+  auto version = TextRead(3, 123);
+  ASSERT_TRUE(version.ok) << version.errorText;
+  EXPECT_EQ(version.data, (Bytes{0xF7, 0xA8}));
+
+  const auto commits = camera.Commits();
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].command, fakecam::kFirmwareCommit);
+  EXPECT_EQ(commits[0].guard, fakecam::kCommitGuard);
+  EXPECT_TRUE(commits[0].accepted);
+  EXPECT_EQ(camera.Register(3, fakecam::kGuardRegister), 0) << "each commit needs its own guard";
+  bool heardWhileRestarting = false;
+  for (const auto& p : camera.Packets()) heardWhileRestarting |= p.fault == "restarting";
+  EXPECT_TRUE(heardWhileRestarting);
+}
+
+TEST_F(UpgradeTest, CommitWithoutTheGuardOrOfAnUnknownCommandChangesNothing) {
+  fakecam::CommitResponse restart;
+  restart.silence = 10s;
+  restart.firmware = 1;
+  camera.SetCommitResponses({restart});
+  ASSERT_TRUE(Commit(fakecam::kFirmwareCommit, 0x1234));
+  ASSERT_TRUE(Commit(161));
+  EXPECT_FALSE(camera.Restarting());
+  EXPECT_TRUE(Answers(kWaitMs));
+  EXPECT_EQ(camera.Register(3, 123), 63333);
+  const auto commits = camera.Commits();
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_FALSE(commits[0].accepted);
+  EXPECT_EQ(commits[0].guard, 0x1234);
+  EXPECT_FALSE(commits[1].accepted);
+}
+
+TEST_F(UpgradeTest, CommitThatIsNotAcknowledgedAndCameraThatNeverComesBack) {
+  fakecam::CommitResponse gone;
+  gone.neverAnswers = true;
+  gone.acknowledge = false;
+  camera.SetCommitResponses({gone});
+  ASSERT_TRUE(Write(3, fakecam::kGuardRegister, fakecam::kCommitGuard));
+  auto commit = SetReg(fakecam::kCommandRegister, fakecam::kFirmwareCommit);
+  EXPECT_FALSE(commit.ok);
+  EXPECT_EQ(commit.errorText, "timeout");
+  EXPECT_FALSE(Answers(300));
+  EXPECT_TRUE(camera.Restarting());
+}
+
+TEST_F(UpgradeTest, HardwareImageIsTakenWholeInAnyNumberOfBlocks) {
+  for (std::size_t size : {0u, 1000u, 2900u, 4000u}) {
+    camera.ClearUpgradeRecords();
+    Bytes image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    auto put = peer.Write(kHost, camera.Port(), "j_set", image);
+    ASSERT_TRUE(put.ok) << size << ": " << put.errorText;
+    const auto images = camera.HardwareImages();
+    ASSERT_EQ(images.size(), 1u) << size;
+    EXPECT_EQ(images[0], image) << size;
+  }
+}
+
+TEST_F(UpgradeTest, HardwareCommitReportsInRegister119WhetherTheUpdateTook) {
+  fakecam::CommitResponse fails;
+  fails.silence = 100ms;
+  fails.hardwareTakes = false;
+  fakecam::CommitResponse takes;
+  takes.silence = 100ms;
+  takes.model = 4030;
+  takes.proc = 51001;
+  takes.net = 52002;
+  camera.SetCommitResponses({fails, takes});
+  camera.SetRegister(3, 120, 7);
+  camera.SetRegister(3, 121, 8);
+  // First commit: image received but the camera reports failure.
+  ASSERT_TRUE(peer.Write(kHost, camera.Port(), "j_set", Bytes(3000, 0xAB)).ok);
+  ASSERT_TRUE(Commit(fakecam::kHardwareCommit));
+  ASSERT_TRUE(WaitRestarted(2s));
+  EXPECT_TRUE(Answers(kWaitMs));
+  EXPECT_EQ(camera.Register(3, 119) & 1, 0);
+  EXPECT_EQ(camera.Register(3, 120), 7);
+
+  // Second: it takes and the identity changes.
+  ASSERT_TRUE(peer.Write(kHost, camera.Port(), "j_set", Bytes(10, 1)).ok);
+  ASSERT_TRUE(Commit(fakecam::kHardwareCommit));
+  ASSERT_TRUE(WaitRestarted(2s));
+  EXPECT_TRUE(Answers(kWaitMs));
+  EXPECT_EQ(camera.Register(3, 119) & 1, 1);
+  EXPECT_EQ(camera.Register(3, 120), 51001);
+  EXPECT_EQ(camera.Register(3, 121), 52002);
+  EXPECT_EQ(camera.Register(3, 122), 4030);
+
+  // Third, without a new image: the update cannot take.
+  ASSERT_TRUE(Commit(fakecam::kHardwareCommit));
+  ASSERT_TRUE(WaitRestarted(2s));
+  EXPECT_TRUE(Answers(kWaitMs));
+  EXPECT_EQ(camera.Register(3, 119) & 1, 0);
+  const auto commits = camera.Commits();
+  ASSERT_EQ(commits.size(), 3u);
+  EXPECT_FALSE(commits[0].hardwareTook);
+  EXPECT_TRUE(commits[1].hardwareTook);
+  EXPECT_FALSE(commits[2].hardwareTook);
+}
+
 }  // namespace

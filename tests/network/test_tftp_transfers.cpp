@@ -248,6 +248,36 @@ protected:
     }
 };
 
+// A read that timed out waiting for its first answer leaves its request behind, and the server may
+// still answer it. The next request leaves from a fresh port, so that the late answer cannot be
+// taken for its own: the caller would get the other file's bytes as this one's.
+TEST_F(TftpRead, ALateAnswerToAFailedRequestIsNotTakenForTheNextOnes) {
+    ScriptedPeer late;  // the transfer port that the server opened for the first request
+    late.Start([](ScriptedPeer& p) {
+        if (auto ack = p.Receive(4 * kTimeoutMs))
+            p.Send(ack->from, DataPacket(1, "other"));
+    });
+    peer_.Start([&](ScriptedPeer& p) {
+        PeerSession s{p, log_, {}};
+        if (!s.Request())
+            return;
+        const sockaddr_in first = s.client;
+        if (!s.Request())
+            return;
+        late.Send(first, OackPacket(Option("8")));
+        s.Reply(OackPacket(Option("8")));
+        if (s.Take())
+            s.Reply(DataPacket(1, "right"));
+        s.TakeAll(kTimeoutMs);
+    });
+    GMemoryStream first;
+    EXPECT_THROW(client_.Get("first", first), GIdETimeout);
+    GMemoryStream second;
+    EXPECT_EQ(Read(client_, second, "second"), "");
+    late.Join();
+    EXPECT_EQ(Contents(second), "right");
+}
+
 TEST_F(TftpWrite, StreamIsSentInBlocksEndedByAShortOne) {
     struct Case {
         std::string data;
@@ -336,6 +366,43 @@ TEST_F(TftpWrite, AnswersDuringTheDataPhase) {
         stream.Seek(0);
         EXPECT_EQ(Write(client_, stream), c.failure);
         EXPECT_EQ(Answers(), c.sent);
+    }
+}
+
+// A repeated ACK of a full block (the network sent it twice, or the server resent it) can arrive
+// just before the ACK of the short last block: the write waits for its own ACK instead of failing
+// a file that the server has whole, and still sends the last block only once.
+TEST_F(TftpWrite, LateCopyOfAnEarlierAckInFrontOfTheLastBlocksAckIsPassedOver) {
+    const std::string full = "AAAAAAAA";
+    struct Case {
+        const char* title;
+        std::vector<std::string> afterLastBlock;  // the server's answers to the short last block
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"one late copy", {AckPacket(1), AckPacket(2)}, ""},
+        {"three late copies", {AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(2)}, ""},
+        {"four late copies", {AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(2)}, "Ack Timeout"},
+        {"a late copy, then silence", {AckPacket(1)}, "Ack Timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        log_.clear();
+        ServeWrite([&](PeerSession& s) {
+            if (!s.Take())
+                return;
+            s.Reply(AckPacket(1));
+            if (!s.Take())
+                return;
+            for (const std::string& answer : c.afterLastBlock)
+                s.Reply(answer);
+            s.TakeAll(2 * kTimeoutMs);
+        });
+        GMemoryStream stream;
+        stream.Write((full + "B").data(), 9);
+        stream.Seek(0);
+        EXPECT_EQ(Write(client_, stream), c.failure);
+        EXPECT_EQ(Answers(), (std::vector<std::string>{DataPacket(1, full), DataPacket(2, "B")}));
     }
 }
 

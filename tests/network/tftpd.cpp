@@ -17,23 +17,24 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
+sockaddr_in Endpoint(const std::string& host, uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     address.sin_port = htons(port);
     return address;
 }
 
 // A port the kernel just handed out; in.tftpd takes it a moment later (a clash is retried).
-uint16_t FreePort() {
+uint16_t FreePort(const std::string& host) {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = Endpoint(host, 0);
     bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
@@ -51,7 +52,7 @@ std::string TftpServer::Unavailable() {
     return "";
 }
 
-TftpServer::TftpServer(const std::vector<std::string>& options) {
+TftpServer::TftpServer(const std::vector<std::string>& options, std::string address) : address_(std::move(address)) {
     char pattern[] = "/tmp/quill-tftpd-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("tftpd: mkdtemp");
@@ -73,8 +74,8 @@ TftpServer::~TftpServer() {
 }
 
 bool TftpServer::Start(const std::vector<std::string>& options) {
-    port_ = FreePort();
-    std::vector<std::string> words{kProgram, "-L", "-a", "127.0.0.1:" + std::to_string(port_), "-s", folder_};
+    port_ = FreePort(address_);
+    std::vector<std::string> words{kProgram, "-L", "-a", address_ + ":" + std::to_string(port_), "-s", folder_};
     words.insert(words.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& w : words)
@@ -114,7 +115,7 @@ bool TftpServer::Start(const std::vector<std::string>& options) {
 // A read request for a file that is not there: a running server answers with an ERROR.
 bool TftpServer::Answers() const {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port_);
+    const sockaddr_in address = Endpoint(address_, port_);
     static const char request[] = "\0\1quill-probe\0octet";
     sendto(s, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     pollfd descriptor{s, POLLIN, 0};

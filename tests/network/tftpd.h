@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// in.tftpd of tftpd-hpa on 127.0.0.1, a free high port and a folder of its own, for the life of
-// the object. It chroots into the folder, so it needs root.
+// in.tftpd of tftpd-hpa on 127.0.0.1 (or another address of the calling thread's network), a free
+// high port and a folder of its own, for the life of the object. It chroots into the folder, so it
+// needs root.
 class TftpServer {
 public:
     static constexpr const char* kProgram = "/usr/sbin/in.tftpd";
@@ -15,7 +16,7 @@ public:
     // Why the server cannot run here, or empty when it can.
     static std::string Unavailable();
 
-    explicit TftpServer(const std::vector<std::string>& options = {"-c"});
+    explicit TftpServer(const std::vector<std::string>& options = {"-c"}, std::string address = "127.0.0.1");
     ~TftpServer();
     TftpServer(const TftpServer&) = delete;
     TftpServer& operator=(const TftpServer&) = delete;
@@ -29,6 +30,7 @@ private:
     bool Answers() const;
     void Stop();
 
+    std::string address_;
     std::string folder_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;

@@ -1,0 +1,32 @@
+#include "app/formversionunit.h"
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "platform/classlib/sysutils.h"
+
+int WinMain(int argc, char** argv) {
+    try {
+        TApplication application(argc, argv);
+        try {
+            application.Initialize();
+            TntForm1 = &application.CreateForm<TTntForm1>();
+            TntForm2 = &application.CreateForm<TTntForm2>();
+            FormVersion = &application.CreateForm<TFormVersion>();
+            application.Run();
+        } catch (const Exception& e) {
+            application.ShowException(e.Message());
+        } catch (...) {
+            application.ShowException("");
+        }
+        application.DestroyForms();
+        TntForm1 = nullptr;
+        TntForm2 = nullptr;
+        FormVersion = nullptr;
+    } catch (...) {
+        // Without an application object there is no box to show the failure in.
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    return WinMain(argc, argv);
+}

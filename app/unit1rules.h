@@ -1,0 +1,78 @@
+#pragma once
+
+// The rules of the upgrade and register-state commands that need no window: the firmware file, the
+// file-name rule, the register state file and the register dump, the texts and the progress
+// arithmetic. The window's commands call them; failures are the class library's Exception.
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/appclock.h"
+
+namespace unit1 {
+
+using Registers = std::map<uint32_t, std::map<uint32_t, uint32_t>>;
+
+// The camera's upgrade registers.
+inline constexpr int32_t kFirmwarePage = 2;
+inline constexpr uint8_t kFirmwareWordRegister = 25;
+inline constexpr uint8_t kClearedBeforeUpload[] = {26, 27, 28};
+inline constexpr int32_t kCommitPage = 3;
+inline constexpr uint8_t kQuadRegister = 97;
+inline constexpr uint8_t kGuardRegister = 112;
+inline constexpr uint8_t kClearedBeforeHardware[] = {114, 115};
+inline constexpr uint8_t kHardwareResultRegister = 119;  // bit 0: the update took
+inline constexpr uint8_t kCommandRegister = 126;
+// The camera acts on a commit command only behind this value in the guard register.
+inline constexpr uint16_t kCommitGuard = 0x5AA5;
+inline constexpr uint16_t kFirmwareCommit = 160;
+inline constexpr uint16_t kHardwareCommit = 144;
+
+// What the running command asks for in the open dialog.
+inline constexpr uint8_t kStateFile = 0;
+inline constexpr uint8_t kFirmwareFile = 1;
+inline constexpr uint8_t kHardwareFile = 2;
+
+// Hexadecimal words separated by whitespace, each at most 32 bits, "0x" or "0X" allowed in front.
+// Raises "Error reading file at line: N" for the first token that is not such a word.
+std::vector<uint32_t> ReadFirmwareWords(std::istream& in);
+
+// Kind 1 wants a name beginning "fwupdate", kind 2 "hwupdate" (any case); other kinds take any name.
+bool UpgradeFileNameFits(uint8_t kind, const std::string& name);
+
+// Whole seconds between two wall-clock times, either way round.
+uint64_t WholeSeconds(std::time_t from, std::time_t to);
+
+// Words between two progress updates: n / 100, halves going up.
+uint32_t FirmwareProgressStep(std::size_t words);
+// floor(part x 100 / whole) and the same to the nearest whole number, halves up; whole > 0. Values
+// past the 32-bit range stop at its end.
+int32_t FloorPercent(uint64_t part, uint64_t whole);
+int32_t RoundedPercent(uint64_t part, uint64_t whole);
+
+// Cameras whose MAC begins 02-A7-1E-94-50 or 02-A7-1E-94-51 refuse a hardware upgrade.
+bool HardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac);
+
+// The hardware wait's status text, `elapsed` whole seconds after the commit's wait began.
+std::string CountdownText(const std::string& head, const std::string& prefix, uint32_t elapsed);
+
+// 2009-03-07@14-05.09.042
+std::string StateTimestampText(const LocalTime& time);
+
+// Reads a register state file into `registers` (emptied first). Raises "line too big: N" for a line
+// of 255 characters or more, "line corrupted: N" for a line that is not "page, register, value" or
+// names a register above 255; the lines before the failing one stay read.
+void ReadStateLines(std::istream& in, Registers& registers);
+
+// One line of a state file, without its line end.
+std::string StateLine(uint32_t page, uint32_t reg, uint32_t value);
+
+// The register map in the "registers.dat" format.
+std::string RegisterDumpText(const Registers& registers);
+
+}  // namespace unit1

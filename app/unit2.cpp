@@ -1,0 +1,17 @@
+#include "app/unit2.h"
+
+#include "app/unit1.h"
+
+TTntForm2::TTntForm2() : TntPanel1(*this) {
+    SetCaption("Warning");
+    SetNoBorderIcons();
+    SetClientSize(321, 40);
+    SetColor(TTntForm1::kWindowColor);
+    TFont font;
+    font.Bold = true;
+    font.Color = clFuchsia;
+    SetFont(font);
+    TntPanel1.SetFont(font);
+    TntPanel1.SetColor(clWindow);
+    TntPanel1.SetAlignClient();
+}

@@ -1,0 +1,281 @@
+#include "platform/ui/forms.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QMenuBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/widgets.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Set while forms are taken down: their controls' events reach nobody any more.
+int eventsBlocked = 0;
+
+}  // namespace
+
+class FormWidget final : public QWidget {
+public:
+    explicit FormWidget(TForm* form) : QWidget(nullptr, Qt::Window), form_(form) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        client_ = new QWidget(this);
+        layout->addWidget(client_);
+    }
+
+    QWidget* Client() const { return client_; }
+    QMenuBar* Bar() {
+        if (!bar_) {
+            bar_ = new QMenuBar(this);
+            static_cast<QVBoxLayout*>(layout())->setMenuBar(bar_);
+        }
+        return bar_;
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->setAccepted(form_->CloseRequested()); }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate)
+            form_->Activated(true);
+        else if (event->type() == QEvent::WindowDeactivate)
+            form_->Activated(false);
+        return QWidget::event(event);
+    }
+
+private:
+    TForm* form_;
+    QWidget* client_ = nullptr;
+    QMenuBar* bar_ = nullptr;
+};
+
+TForm::TForm() : TWinControl(nullptr, new FormWidget(this)) {
+    SetClientHandle(static_cast<FormWidget*>(Handle())->Client());
+}
+
+TForm::~TForm() = default;
+
+std::string TForm::Caption() const {
+    return FromQString(Handle()->windowTitle());
+}
+
+void TForm::SetCaption(const std::string& caption) {
+    Handle()->setWindowTitle(ToQString(caption));
+}
+
+void TForm::SetClientSize(int width, int height) {
+    ClientHandle()->setFixedSize(width, height);
+    Handle()->adjustSize();
+}
+
+int TForm::ClientWidth() const {
+    return ClientHandle()->width();
+}
+
+int TForm::ClientHeight() const {
+    return ClientHandle()->height();
+}
+
+int TForm::Width() const {
+    return Handle()->frameGeometry().width();
+}
+
+void TForm::SetWidth(int width) {
+    pendingWidth_ = Handle()->isVisible() ? -1 : width;
+    const int frame = Handle()->frameGeometry().width() - ClientHandle()->width();
+    ClientHandle()->setFixedWidth(std::max(width - frame, 0));
+    Handle()->adjustSize();
+}
+
+QMenuBar* TForm::MenuBar() {
+    return static_cast<FormWidget*>(Handle())->Bar();
+}
+
+void TForm::SetFixedBorder(bool minimize, bool maximize) {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (minimize)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (maximize)
+        flags |= Qt::WindowMaximizeButtonHint;
+    Handle()->setWindowFlags(flags);
+}
+
+void TForm::SetNoBorderIcons() {
+    Handle()->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+}
+
+void TForm::SetCenteredOn(const TForm& form) {
+    centeredOn_ = &form;
+}
+
+void TForm::Show() {
+    QWidget* widget = Handle();
+    if (centeredOn_ && !widget->isVisible()) {
+        const QRect around = centeredOn_->Handle()->frameGeometry();
+        widget->adjustSize();
+        widget->move(around.center() - widget->rect().center());
+    }
+    widget->show();
+    if (pendingWidth_ >= 0)
+        SetWidth(pendingWidth_);
+}
+
+void TForm::Hide() {
+    Handle()->hide();
+}
+
+void TForm::ShowModal() {
+    QWidget* widget = Handle();
+    widget->setWindowModality(Qt::ApplicationModal);
+    Show();
+    BringToFront();
+    while (widget->isVisible() && !(Application && Application->Terminated()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    widget->hide();
+    widget->setWindowModality(Qt::NonModal);
+}
+
+void TForm::BringToFront() {
+    Handle()->raise();
+    Handle()->activateWindow();
+}
+
+void TForm::Close() {
+    Handle()->close();
+}
+
+bool TForm::Active() const {
+    return Handle()->isActiveWindow();
+}
+
+int TForm::TextWidth(const std::string& text) const {
+    return QFontMetrics(Handle()->font()).horizontalAdvance(ToQString(text));
+}
+
+void TForm::DoCreate() {
+    if (created_)
+        return;
+    created_ = true;
+    if (OnCreate)
+        DispatchEvent([this] { OnCreate(this); });
+}
+
+void TForm::DoDestroy() {
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    if (OnDestroy)
+        DispatchEvent([this] { OnDestroy(this); });
+}
+
+bool TForm::CloseRequested() {
+    bool accepted = false;
+    if (OnCloseQuery) {
+        DispatchEvent([this, &accepted] {
+            bool canClose = true;
+            OnCloseQuery(this, canClose);
+            accepted = canClose;
+        });
+    } else {
+        accepted = true;
+    }
+    if (accepted && Application && Application->MainForm() == this)
+        Application->Terminate();
+    return accepted;
+}
+
+void TForm::Activated(bool active) {
+    const TNotifyEvent& handler = active ? OnActivate : OnDeactivate;
+    if (handler)
+        DispatchEvent([this, &handler] { handler(this); });
+}
+
+struct TApplication::Impl {
+    std::unique_ptr<QApplication> app;
+};
+
+TApplication::TApplication(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    if (!QApplication::instance())
+        impl_->app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    QApplication::setFont(font);
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    DestroyForms();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+    TForm& adopted = *form;
+    forms_.push_back(std::move(form));
+    adopted.DoCreate();
+}
+
+void TApplication::DestroyForms() {
+    while (!forms_.empty()) {
+        std::unique_ptr<TForm> form = std::move(forms_.back());
+        form->DoDestroy();
+        form->Hide();
+        ++eventsBlocked;
+        form.reset();
+        --eventsBlocked;
+        forms_.pop_back();
+    }
+}
+
+void TApplication::Run() {
+    if (TForm* main = MainForm()) {
+        main->Show();
+        main->BringToFront();
+    }
+    while (!terminated_)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+}
+
+void TApplication::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+}
+
+void TApplication::ShowException(const std::string& message) {
+    MessageBox(message, FromQString(QCoreApplication::applicationName()), MB_OK | MB_ICONERROR);
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Exception& e) {
+        ShowException(e.Message());
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("");
+    }
+}
+
+void DispatchEvent(const std::function<void()>& handler) {
+    if (eventsBlocked > 0)
+        return;
+    if (Application)
+        Application->Dispatch(handler);
+    else
+        handler();
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/controls.h"
+
+class QMenuBar;
+
+using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
+
+// A top-level window. Its OnCreate runs once the constructor of the most derived form has
+// finished and its OnDestroy before that form's members are destroyed (TApplication does both).
+class TForm : public TWinControl {
+public:
+    TForm();
+    ~TForm() override;
+
+    std::string Caption() const;
+    void SetCaption(const std::string& caption);
+    void SetClientSize(int width, int height);
+    int ClientWidth() const;
+    int ClientHeight() const;
+    // A single fixed border: the user cannot resize; maximize is offered only when asked.
+    void SetFixedBorder(bool minimize, bool maximize);
+    // No border icons at all.
+    void SetNoBorderIcons();
+    void SetCenteredOn(const TForm& form);
+
+    void Show();
+    void Hide();
+    // Shows the form and waits, pumping messages, until it is closed.
+    void ShowModal();
+    void BringToFront();
+    // Asks the form to close, as its close box would.
+    void Close();
+    bool Active() const;
+    // The whole window's width, its frame included.
+    int Width() const;
+    void SetWidth(int width);
+    // The menu bar above the client area, made on first use.
+    QMenuBar* MenuBar();
+    // The width of text drawn in the form's font.
+    int TextWidth(const std::string& text) const;
+
+    TNotifyEvent OnCreate;
+    TNotifyEvent OnDestroy;
+    TNotifyEvent OnActivate;
+    TNotifyEvent OnDeactivate;
+    TCloseQueryEvent OnCloseQuery;
+
+    // Run by TApplication.
+    void DoCreate();
+    void DoDestroy();
+
+private:
+    friend class FormWidget;
+    bool CloseRequested();
+    void Activated(bool active);
+
+    const TForm* centeredOn_ = nullptr;
+    int pendingWidth_ = -1;  // a width set while hidden, when the frame is not known yet
+    bool created_ = false;
+    bool destroyed_ = false;
+};
+
+// The program's application object: its forms, its message loop and its error box.
+class TApplication final {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    void Initialize() {}
+    // Constructs a form, runs its OnCreate and keeps it until the application ends; the first
+    // form made is the main form.
+    template <typename Form>
+    Form& CreateForm() {
+        auto form = std::make_unique<Form>();
+        Form& result = *form;
+        Adopt(std::move(form));
+        return result;
+    }
+    // Destroys the forms, last made first, each after its OnDestroy.
+    void DestroyForms();
+    TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+
+    // Shows the main form and runs the message loop until Terminate.
+    void Run();
+    void ProcessMessages();
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+    // Shows the standard error box with the message.
+    void ShowException(const std::string& message);
+    // Runs one event handler; what it throws is shown in the error box.
+    void Dispatch(const std::function<void()>& handler);
+
+private:
+    void Adopt(std::unique_ptr<TForm> form);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::unique_ptr<TForm>> forms_;
+    bool terminated_ = false;
+};
+
+// The one application object, set while a TApplication lives.
+extern TApplication* Application;
+
+// Runs an event handler through the application's error box (directly when there is none).
+void DispatchEvent(const std::function<void()>& handler);

@@ -1,0 +1,194 @@
+#include "platform/ui/stdctrls.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "platform/ui/forms.h"
+#include "platform/ui/widgets.h"
+
+namespace {
+
+template <typename W>
+W& As(const TControl& control) {
+    return *static_cast<W*>(control.Handle());
+}
+
+}  // namespace
+
+TLabel::TLabel(TWinControl& parent) : TControl(&parent, new QLabel(ParentWidget(parent))) {
+    As<QLabel>(*this).setTextFormat(Qt::PlainText);
+}
+
+void TLabel::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    auto& label = As<QLabel>(*this);
+    label.setText(ToQString(caption));
+    if (autoSize_)
+        label.resize(label.sizeHint());
+}
+
+void TLabel::SetAutoSize(bool autoSize) {
+    autoSize_ = autoSize;
+    if (autoSize_) {
+        auto& label = As<QLabel>(*this);
+        label.resize(label.sizeHint());
+    }
+}
+
+void TLabel::SetTransparent(bool transparent) {
+    As<QLabel>(*this).setAutoFillBackground(!transparent);
+}
+
+void TLabel::SetCentered(bool centered) {
+    As<QLabel>(*this).setAlignment(centered ? Qt::AlignHCenter | Qt::AlignBottom : Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+TButton::TButton(TWinControl& parent) : TWinControl(&parent, new QPushButton(ParentWidget(parent))) {
+    QObject::connect(&As<QPushButton>(*this), &QPushButton::clicked, [this] {
+        if (OnClick)
+            DispatchEvent([this] { OnClick(this); });
+    });
+}
+
+std::string TButton::Caption() const {
+    return FromQString(As<QPushButton>(*this).text());
+}
+
+void TButton::SetCaption(const std::string& caption) {
+    As<QPushButton>(*this).setText(ToQString(caption));
+}
+
+void TButton::Click() {
+    if (Enabled() && OnClick)
+        DispatchEvent([this] { OnClick(this); });
+}
+
+TEdit::TEdit(TWinControl& parent) : TWinControl(&parent, new QLineEdit(ParentWidget(parent))) {
+    QObject::connect(&As<QLineEdit>(*this), &QLineEdit::textChanged, [this] { TextChanged(); });
+}
+
+std::string TEdit::Text() const {
+    return FromQString(As<QLineEdit>(*this).text());
+}
+
+void TEdit::SetText(const std::string& text) {
+    if (text == Text())
+        return;
+    As<QLineEdit>(*this).setText(ToQString(text));
+}
+
+void TEdit::TextChanged() {
+    std::string now = Text();
+    if (now == last_)
+        return;
+    last_ = std::move(now);
+    if (OnChange)
+        DispatchEvent([this] { OnChange(this); });
+}
+
+int TEdit::MaxLength() const {
+    return As<QLineEdit>(*this).maxLength();
+}
+
+void TEdit::SetMaxLength(int length) {
+    As<QLineEdit>(*this).setMaxLength(length);
+}
+
+int TEdit::SelStart() const {
+    return As<QLineEdit>(*this).cursorPosition();
+}
+
+void TEdit::SetSelStart(int position) {
+    As<QLineEdit>(*this).setCursorPosition(position);
+}
+
+TPanel::TPanel(TWinControl& parent) : TPanel(&parent, new QLabel(ParentWidget(parent))) {}
+
+TPanel::TPanel(TWinControl* parent, QWidget* widget) : TWinControl(parent, widget) {
+    auto& label = As<QLabel>(*this);
+    label.setTextFormat(Qt::PlainText);
+    label.setAlignment(Qt::AlignCenter);
+    label.setFrameShape(QFrame::NoFrame);
+}
+
+void TPanel::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    As<QLabel>(*this).setText(ToQString(caption));
+}
+
+void TPanel::SetAlignClient() {
+    QWidget* parent = Handle()->parentWidget();
+    if (!parent)
+        return;
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Handle());
+}
+
+TGroupBox::TGroupBox(TWinControl& parent) : TWinControl(&parent, new QGroupBox(ParentWidget(parent))) {
+    QWidget* group = Handle();
+    QObject::connect(qApp, &QApplication::focusChanged, group, [this, group](QWidget* old, QWidget* now) {
+        // A window getting the focus back (old is none) is not an entry into the group.
+        if (!old || !now || !group->isAncestorOf(now) || group->isAncestorOf(old))
+            return;
+        if (OnEnter)
+            DispatchEvent([this] { OnEnter(this); });
+    });
+}
+
+std::string TGroupBox::Caption() const {
+    return FromQString(As<QGroupBox>(*this).title());
+}
+
+void TGroupBox::SetCaption(const std::string& caption) {
+    As<QGroupBox>(*this).setTitle(ToQString(caption));
+}
+
+TMemo::TMemo(TWinControl& parent) : TWinControl(&parent, new QPlainTextEdit(ParentWidget(parent))) {}
+
+void TMemo::SetReadOnly(bool readOnly) {
+    As<QPlainTextEdit>(*this).setReadOnly(readOnly);
+}
+
+void TMemo::Clear() {
+    As<QPlainTextEdit>(*this).clear();
+}
+
+void TMemo::Add(const std::string& line) {
+    As<QPlainTextEdit>(*this).appendPlainText(ToQString(line));
+}
+
+std::vector<std::string> TMemo::Lines() const {
+    std::vector<std::string> lines;
+    const QTextDocument* document = As<QPlainTextEdit>(*this).document();
+    if (document->isEmpty())
+        return lines;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        lines.push_back(FromQString(block.text()));
+    return lines;
+}
+
+TComboBox::TComboBox(TWinControl& parent) : TWinControl(&parent, new QComboBox(ParentWidget(parent))) {}
+
+void TComboBox::AddItem(const std::string& item) {
+    As<QComboBox>(*this).addItem(ToQString(item));
+}
+
+int TComboBox::ItemIndex() const {
+    return As<QComboBox>(*this).currentIndex();
+}
+
+void TComboBox::SetItemIndex(int index) {
+    As<QComboBox>(*this).setCurrentIndex(index);
+}
+
+std::string TComboBox::Text() const {
+    return FromQString(As<QComboBox>(*this).currentText());
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/controls.h"
+
+class TLabel final : public TControl {
+public:
+    explicit TLabel(TWinControl& parent);
+
+    std::string Caption() const { return caption_; }
+    void SetCaption(const std::string& caption);
+    // An auto-sized label takes the width of its text.
+    void SetAutoSize(bool autoSize);
+    bool AutoSize() const { return autoSize_; }
+    void SetTransparent(bool transparent);
+    void SetCentered(bool centered);
+
+private:
+    std::string caption_;
+    bool autoSize_ = true;
+};
+
+class TButton final : public TWinControl {
+public:
+    explicit TButton(TWinControl& parent);
+
+    std::string Caption() const;
+    void SetCaption(const std::string& caption);
+    // Runs OnClick as a press of the button would, when it is enabled.
+    void Click();
+
+    TNotifyEvent OnClick;
+};
+
+class TEdit final : public TWinControl {
+public:
+    explicit TEdit(TWinControl& parent);
+
+    std::string Text() const;
+    // OnChange runs only when the text differs from the one shown.
+    void SetText(const std::string& text);
+    int MaxLength() const;
+    void SetMaxLength(int length);
+    int SelStart() const;
+    void SetSelStart(int position);
+
+    int Tag = 0;
+    TNotifyEvent OnChange;
+
+private:
+    void TextChanged();
+    std::string last_;
+};
+
+class TPanel : public TWinControl {
+public:
+    explicit TPanel(TWinControl& parent);
+    // A panel inside a panel; panels are never copied.
+    explicit TPanel(TPanel& parent) : TPanel(static_cast<TWinControl&>(parent)) {}
+
+    std::string Caption() const { return caption_; }
+    void SetCaption(const std::string& caption);
+    // Fills the parent's client area.
+    void SetAlignClient();
+
+protected:
+    TPanel(TWinControl* parent, QWidget* widget);
+
+private:
+    std::string caption_;
+};
+
+class TGroupBox final : public TWinControl {
+public:
+    explicit TGroupBox(TWinControl& parent);
+
+    std::string Caption() const;
+    void SetCaption(const std::string& caption);
+
+    // The focus came to a control inside the group from one outside it.
+    TNotifyEvent OnEnter;
+};
+
+class TMemo final : public TWinControl {
+public:
+    explicit TMemo(TWinControl& parent);
+
+    void SetReadOnly(bool readOnly);
+    void Clear();
+    void Add(const std::string& line);
+    std::vector<std::string> Lines() const;
+};
+
+class TComboBox final : public TWinControl {
+public:
+    explicit TComboBox(TWinControl& parent);
+
+    void AddItem(const std::string& item);
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+    std::string Text() const;
+};

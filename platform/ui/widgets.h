@@ -1,0 +1,16 @@
+#pragma once
+
+// Inside platform/ui only: what its units share about the Qt widgets behind the controls.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+#include "platform/ui/controls.h"
+
+QString ToQString(const std::string& text);
+std::string FromQString(const QString& text);
+QColor ToQColor(TColor color);
+// Where a control made inside parent puts its widget.
+QWidget* ParentWidget(TWinControl* parent);
+QWidget* ParentWidget(TWinControl& parent);

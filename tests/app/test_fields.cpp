@@ -1,0 +1,158 @@
+// The four address fields: what typing and pasting leave in them, the messages, the focus moves.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include "tests/app/window_support.h"
+
+namespace window_test {
+namespace {
+
+using AddressFields = WindowTest;
+
+TEdit& FieldOf(TTntForm1& form, int index) {
+    TEdit* fields[] = {&form.Edit1, &form.Edit2, &form.Edit3, &form.Edit4};
+    return *fields[index - 1];
+}
+
+void Type(TEdit& field, const std::string& keys) {
+    QTest::keyClicks(field.Handle(), QString::fromStdString(keys));
+}
+
+TEST_F(AddressFields, TypingIsCheckedCharacterByCharacter) {
+    Start();
+    const std::string range = " is not a valid entry. Please specify a value between 1 and ";
+    const struct {
+        int field;
+        const char* typed;
+        const char* left;
+        std::string status;
+    } cases[] = {
+        {1, "300", "223", "Error: 300" + range + "223"},
+        {2, "300", "255", "Error: 300" + range + "255"},
+        {4, "256", "255", "Error: 256" + range + "255"},
+        {1, "224", "223", "Error: 224" + range + "223"},
+        {3, "000", "1", "Error: 000" + range + "255"},
+        {1, "000", "1", "Error: 000" + range + "223"},
+        {1, "223", "223", ""},
+        {2, "255", "255", ""},
+        {2, "0", "0", ""},
+        {3, "00", "00", ""},
+        {4, "001", "001", ""},
+        {4, "x", "", "Error: only digits available"},
+        {2, "1a", "1", "Error: only digits available"},
+        {3, "-5", "5", ""},  // the message of the minus goes with the next change
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.field) + ": " + c.typed);
+        TEdit& field = FieldOf(Form(), c.field);
+        field.SetText("");
+        Type(field, c.typed);
+        EXPECT_EQ(field.Text(), c.left);
+        EXPECT_EQ(StatusText(), c.status);
+        if (!c.status.empty()) {
+            EXPECT_EQ(StatusColor(), 255);
+        }
+        EXPECT_EQ(field.Tag, 0);
+    }
+}
+
+TEST_F(AddressFields, PastedTextLosesEveryNonDigit) {
+    Start();
+    const struct {
+        const char* pasted;
+        const char* left;
+        int caret;
+    } cases[] = {{"ab1", "1", 0}, {"1b2", "12", 1}, {"\xc3\xa9" "7", "7", 0}, {"9z", "9", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        Form().Edit2.SetText("");
+        QApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+        static_cast<QLineEdit*>(Form().Edit2.Handle())->paste();
+        EXPECT_EQ(Form().Edit2.Text(), c.left);
+        EXPECT_EQ(Form().Edit2.SelStart(), c.caret);
+        EXPECT_EQ(StatusText(), "Error: only digits available");
+    }
+}
+
+TEST_F(AddressFields, EveryChangeClearsTheStatusLine) {
+    Start();
+    Form().ShowState("Firmware upgrade successful", 0);
+    Form().Edit3.SetText("5");
+    EXPECT_EQ(StatusText(), "");
+    EXPECT_EQ(StatusColor(), 255);
+
+    Form().ShowError("earlier");
+    Form().Edit3.SetText("5");  // the same text is no change
+    EXPECT_EQ(StatusText(), "Error: earlier");
+}
+
+TEST_F(AddressFields, ThreeDigitsMoveTheFocusOnWhileTheWindowIsActive) {
+    Start();
+    ShowActive();
+    for (int i = 1; i <= 4; ++i)
+        FieldOf(Form(), i).SetText("");
+    Form().Edit1.SetFocus();
+    Pump();
+    Type(Form().Edit1, "192");
+    EXPECT_TRUE(Form().Edit2.Focused());
+    Type(Form().Edit2, "168");
+    EXPECT_TRUE(Form().Edit3.Focused());
+    Type(Form().Edit3, "1");
+    EXPECT_TRUE(Form().Edit3.Focused());
+    Type(Form().Edit3, "00");
+    EXPECT_TRUE(Form().Edit4.Focused());
+    Type(Form().Edit4, "250");
+    EXPECT_TRUE(Form().Edit4.Focused());
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"192", "168", "100", "250"}));
+
+    // A corrected entry does not move on.
+    Form().Edit1.SetFocus();
+    Form().Edit1.SetText("");
+    Type(Form().Edit1, "300");
+    EXPECT_EQ(Form().Edit1.Text(), "223");
+    EXPECT_TRUE(Form().Edit1.Focused());
+}
+
+TEST_F(AddressFields, NoFocusMoveWhileInactiveOrWhenTheNextFieldIsDisabled) {
+    Start();
+    ShowActive();
+    Form().Edit1.SetFocus();
+    Form().Edit1.SetText("");
+    Form().Edit2.SetEnabled(false);
+    Type(Form().Edit1, "192");
+    EXPECT_TRUE(Form().Edit1.Focused());
+    EXPECT_TRUE(boxes_.empty());
+    Form().Edit2.SetEnabled(true);
+
+    Form().TntFormDeactivate(nullptr);
+    Form().Edit1.SetText("");
+    Type(Form().Edit1, "172");
+    EXPECT_TRUE(Form().Edit1.Focused());
+}
+
+TEST_F(AddressFields, SetFocusRefusesADisabledField) {
+    Start();
+    ShowActive();
+    Form().Edit3.SetEnabled(false);
+    EXPECT_THROW(Form().Edit3.SetFocus(), EInvalidOperation);
+}
+
+TEST_F(AddressFields, ReadingTheFields) {
+    Start();
+    EXPECT_EQ(TTntForm1::IpBytesToText(Form().ReadIpFields()), "192.168.1.10");
+    Form().Edit1.SetText("010");
+    EXPECT_EQ(TTntForm1::IpBytesToText(Form().ReadIpFields()), "10.168.1.10");
+    Form().Edit4.SetText("");
+    try {
+        Form().ReadIpFields();
+        ADD_FAILURE() << "an empty field was read";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'' is not a valid integer value");
+    }
+}
+
+}  // namespace
+}  // namespace window_test

@@ -1,0 +1,311 @@
+// The hardware command of the real window. The image goes to port 69 of the camera's address, so
+// every test runs in a network namespace of its own with the cameras on port 69 there.
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/upgrade_support.h"
+#include "tests/fakecam/fakecamera.h"
+#include "tests/netns/netns.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using window_test::UpgradeWindowTest;
+
+constexpr std::array<uint8_t, 6> kMacA = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
+constexpr std::array<uint8_t, 6> kRefused = {0x02, 0xA7, 0x1E, 0x94, 0x50, 0x3C};
+
+const std::string kHead = "Hardware update in progress.";
+const std::string kBothFailed =
+    "Two attempts to upgrade camera hardware have failed! The upgrade file might be corrupted. Please use an older "
+    "version if available.";
+
+fakecam::CameraOptions OnPort69(const std::string& address) {
+    fakecam::CameraOptions options;
+    options.address = address;
+    options.port = 69;
+    // A model that reports its hardware version parts ("Proc" and "Net").
+    options.preset = "4030-61705";
+    return options;
+}
+
+std::string Image(std::size_t size) {
+    std::string image(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        image[i] = static_cast<char>(i * 31 + 7);
+    return image;
+}
+
+// Text register writes the camera heard, in order.
+std::vector<std::string> TextWrites(const fakecam::FakeCamera& camera) {
+    std::vector<std::string> names;
+    for (const auto& t : camera.Transfers())
+        if (t.name.rfind("setreg?", 0) == 0 || t.name == "j_set")
+            names.push_back(t.name);
+    return names;
+}
+
+class HardwareTest : public UpgradeWindowTest {
+protected:
+    void SetUp() override {
+        if (auto why = netns::Unavailable())
+            GTEST_SKIP() << *why;
+        lab_ = std::make_unique<netns::Lab>();
+        // The window's sockets are made in the namespace the test thread is in.
+        inside_ = std::make_unique<netns::Enter>(lab_->AddNamespace("hw"));
+        UpgradeWindowTest::SetUp();
+        camera = std::make_unique<fakecam::FakeCamera>(OnPort69("127.0.0.2"));
+        a = ListTarget("127.0.0.2", kMacA);
+        // Status texts as they are shown during the waits.
+        clock.onSleep = [this](uint32_t ms) {
+            if (shown.empty() || shown.back() != Status())
+                shown.push_back(Status());
+            if (ms == 2000)
+                atRetryPause = Status();
+            if (Warning().Visible())
+                warned = Warning().TntPanel1.Caption();
+        };
+    }
+
+    void TearDown() override {
+        if (!lab_)
+            return;
+        camera.reset();
+        UpgradeWindowTest::TearDown();
+        inside_.reset();
+        lab_.reset();
+    }
+
+    bool Shown(const std::string& text) const { return std::find(shown.begin(), shown.end(), text) != shown.end(); }
+
+    // The progress positions the window showed whenever it pumped its messages, repeats left out.
+    void WatchProgress() {
+        sampler_.setInterval(0);
+        QObject::connect(&sampler_, &QTimer::timeout, [this] {
+            const int position = Form().ProgressBar.Position();
+            if (progress.empty() || progress.back() != position)
+                progress.push_back(position);
+        });
+        sampler_.start();
+    }
+    void Run() { Form().Button4.Click(); }
+
+    std::unique_ptr<fakecam::FakeCamera> camera;
+    const TTntForm1::Camera* a = nullptr;
+    std::vector<std::string> shown;
+    std::string atRetryPause;
+    std::string warned;
+    std::vector<int> progress;
+
+private:
+    QTimer sampler_;
+    std::unique_ptr<netns::Lab> lab_;
+    std::unique_ptr<netns::Enter> inside_;
+};
+
+TEST_F(HardwareTest, TheImageIsUploadedCommittedAndTheNewHardwareVersionShown) {
+    fakecam::CommitResponse takes;
+    takes.silence = 100ms;
+    takes.proc = 51001;
+    takes.net = 52002;
+    camera->SetCommitResponses({takes});
+    for (uint8_t reg : {26, 27, 28})
+        camera->SetRegister(2, reg, 9);
+    for (uint8_t reg : {114, 115})
+        camera->SetRegister(3, reg, 9);
+    // Two whole blocks: the upload ends with an empty one.
+    const std::string image = Image(2900);
+    chosen = WriteFile("quad/HWUPDATE-4020.bin", image).string();
+    WatchProgress();
+
+    Run();
+
+    EXPECT_EQ(progress, (std::vector<int>{50, 100, 99})) << "per block sent, then the commit";
+    EXPECT_EQ(Status(), "Success! New hardware version is 51001/52002");
+    EXPECT_EQ(StatusColor(), kBlue);
+    EXPECT_EQ(Result(*a), "success");
+    EXPECT_EQ(a->Row->SubItems().at(3), "51001");
+    EXPECT_EQ(a->Row->SubItems().at(4), "52002");
+    EXPECT_EQ(Form().ProgressBar.Position(), 100);
+    const auto images = camera->HardwareImages();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(std::string(images[0].begin(), images[0].end()), image);
+    const auto commits = camera->Commits();
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_TRUE(commits[0].accepted);
+    EXPECT_EQ(commits[0].command, 144);
+    for (uint8_t reg : {26, 27, 28})
+        EXPECT_EQ(camera->Register(2, reg), 0);
+    for (uint8_t reg : {114, 115})
+        EXPECT_EQ(camera->Register(3, reg), 0);
+
+    // The quad option is on while the camera updates and off once it answers.
+    const auto writes = TextWrites(*camera);
+    const auto on = std::find(writes.begin(), writes.end(), "setreg?page=3;reg=97;val=1;");
+    const auto upload = std::find(writes.begin(), writes.end(), "j_set");
+    const auto off = std::find(writes.begin(), writes.end(), "setreg?page=3;reg=97;val=0;");
+    ASSERT_NE(on, writes.end());
+    EXPECT_LT(on, upload);
+    EXPECT_LT(upload, off);
+    EXPECT_EQ(camera->Register(3, 97), 0);
+
+    EXPECT_TRUE(Shown(kHead + " The update will take approximately 3~5 minutes."));
+    EXPECT_TRUE(Shown(kHead + " Time to completion is  9 min 20 sec"));
+    EXPECT_TRUE(Shown(kHead + " Time to completion is  9 min 10 sec"));
+    EXPECT_EQ(warned, "Disconnecting power to the camera during the update WILL result in permanent damage to the device.");
+    EXPECT_FALSE(Warning().Visible()) << "hidden once the wait ended";
+    EXPECT_GE(clock.Seconds(), 30) << "the pause before the camera is asked";
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].filter, "Hardware files (*.bin)|*.bin|All files (*.*)|*.*");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(HardwareTest, QuadWithACapitalLeavesRegister97Alone) {
+    chosen = WriteFile("Quad/hwupdate.bin", "").string();
+    WatchProgress();
+    Run();
+    EXPECT_EQ(Result(*a), "success") << Status();
+    EXPECT_EQ(progress, (std::vector<int>{99})) << "an empty image moves no progress";
+    ASSERT_EQ(camera->HardwareImages().size(), 1u);
+    EXPECT_TRUE(camera->HardwareImages()[0].empty());
+    for (const auto& name : TextWrites(*camera))
+        EXPECT_EQ(name.find("reg=97;"), std::string::npos) << name;
+}
+
+TEST_F(HardwareTest, AnUpdateThatDidNotTakeIsTriedOnceMore) {
+    fakecam::CommitResponse fails;
+    fails.hardwareTakes = false;
+    fakecam::CommitResponse takes;
+    takes.proc = 7;
+    takes.net = 8;
+    camera->SetCommitResponses({fails, takes});
+    chosen = WriteFile("hwupdate.bin", Image(5000)).string();
+
+    Run();
+
+    EXPECT_EQ(atRetryPause, "Error: First attempt failed. Retrying...");
+    EXPECT_EQ(camera->HardwareImages().size(), 2u);
+    EXPECT_EQ(camera->Commits().size(), 2u);
+    EXPECT_EQ(Status(), "Success! New hardware version is 7/8");
+    EXPECT_EQ(Result(*a), "success");
+    EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 2000u), 1);
+}
+
+TEST_F(HardwareTest, TwoFailedAttemptsStopTheCommandWithAMessageBox) {
+    fakecam::FakeCamera second(OnPort69("127.0.0.3"));
+    const auto& b = List("127.0.0.3", {0x02, 0x00, 0x5E, 0x10, 0x00, 0x02});
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    fakecam::CommitResponse fails;
+    fails.hardwareTakes = false;
+    camera->SetCommitResponses({fails});
+    chosen = WriteFile("hwupdate.bin", Image(10)).string();
+
+    Run();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, kBothFailed);
+    EXPECT_EQ(boxes_[0].title, Form().Caption());
+    EXPECT_EQ(boxes_[0].flags, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(Status(), "Error: corrupted file");
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(Result(b), "");
+    EXPECT_TRUE(second.Transfers().empty()) << "the remaining cameras are not upgraded";
+    EXPECT_EQ(camera->HardwareImages().size(), 2u);
+    EXPECT_EQ(Form().UploadActive, 0);
+}
+
+// A camera silent for the whole wait: the attempt ends 540 s after the wait began, and the second
+// attempt's preparation does not reach the camera either.
+TEST_F(HardwareTest, ACameraThatNeverAnswersAgainEndsInAnError) {
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    camera->SetCommitResponses({gone});
+    clock.realScale = 200;
+    chosen = WriteFile("hwupdate.bin", Image(10)).string();
+
+    Run();
+
+    EXPECT_GE(clock.Seconds(), 540);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(StatusColor(), kRed);
+    EXPECT_EQ(atRetryPause, "Error: First attempt failed. Retrying...");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(camera->HardwareImages().size(), 1u);
+    // While asking, one blank stands between "is" and the number; during the pause two.
+    const std::string asking = kHead + " Time to completion is ";
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& text) {
+        return text.rfind(asking, 0) == 0 && text.size() > asking.size() && std::isdigit(text[asking.size()]);
+    }));
+}
+
+TEST_F(HardwareTest, RefusedDevicesAreLeftAloneAndTheWalkGoesOn) {
+    fakecam::FakeCamera refused(OnPort69("127.0.0.3"));
+    const auto& r = List("127.0.0.3", kRefused);
+    Tick(*a);
+    Tick(r);
+    Target(*a);
+    refused.SetRegister(2, 26, 9);
+    chosen = WriteFile("hwupdate.bin", Image(10)).string();
+
+    Run();
+
+    EXPECT_EQ(Result(*a), "success");
+    EXPECT_EQ(Result(r), "error");
+    EXPECT_EQ(Status(), "Hardware upgrade not supported on this camera.");
+    EXPECT_EQ(StatusColor(), kRed);
+    for (const auto& name : TextWrites(refused)) {
+        EXPECT_EQ(name.find("setreg?page=2;"), std::string::npos) << "no register of the preparation: " << name;
+        EXPECT_EQ(name.find("reg=114;"), std::string::npos) << name;
+        EXPECT_NE(name, "j_set");
+    }
+    EXPECT_EQ(refused.Register(2, 26), 9);
+    EXPECT_TRUE(refused.Commits().empty());
+    EXPECT_EQ(Form().TntLabel1.Caption(), "camera 2 of 2");
+}
+
+TEST_F(HardwareTest, ClosingDuringTheWaitEndsItAndSkipsTheOtherCameras) {
+    fakecam::FakeCamera second(OnPort69("127.0.0.3"));
+    const auto& b = List("127.0.0.3", {0x02, 0x00, 0x5E, 0x10, 0x00, 0x02});
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    answer_ = IDYES;
+    clock.At(10, [&] { Form().Close(); });
+    chosen = WriteFile("hwupdate.bin", Image(10)).string();
+
+    Run();
+
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_EQ(camera->Commits().size(), 1u) << "the commit went out before the close";
+    EXPECT_EQ(Result(*a), "") << "nothing reported";
+    EXPECT_EQ(Result(b), "");
+    EXPECT_TRUE(second.Transfers().empty());
+    EXPECT_LT(clock.Seconds(), 30);
+    EXPECT_TRUE(atRetryPause.empty()) << "no second attempt";
+}
+
+TEST_F(HardwareTest, AMissingImageEndsThatCameraWithoutASecondAttempt) {
+    chosen = (Dir() / "hwupdate-gone.bin").string();
+    Run();
+    EXPECT_EQ(Status(), "load error");
+    EXPECT_EQ(StatusColor(), kRed);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_TRUE(camera->HardwareImages().empty());
+    EXPECT_TRUE(atRetryPause.empty());
+
+    chosen = WriteFile("update.bin", Image(10)).string();
+    Run();
+    EXPECT_EQ(Status(), "Error: Incorrect file");
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The main window on the offscreen platform: settings at start and exit, the status line, the
+// progress display, the warning and version windows, the command gate and closing.
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/setup2.h"
+#include "platform/classlib/sysutils.h"
+#include "platform/version/version.h"
+#include "tests/app/window_support.h"
+
+namespace window_test {
+namespace {
+
+using Window = WindowTest;
+
+// Help / About, with the version window closed again once it is up; whether it came up.
+bool AboutShowsTheVersionWindow() {
+    bool shown = false;
+    QTimer::singleShot(0, [&shown] {
+        shown = FormVersion->Visible();
+        FormVersion->Close();
+    });
+    TntForm1->About1.Click();
+    return shown;
+}
+
+std::string ExeName() {
+    return std::filesystem::path(GetModuleFileName()).stem().string();
+}
+
+TEST_F(Window, FirstStartShowsTheDefaultAddressAndStoresTheFieldsAtExit) {
+    Start();
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"192", "168", "1", "10"}));
+    EXPECT_EQ(StatusText(), "");
+    EXPECT_EQ(Form().TntLabel1.Caption(), "");
+    EXPECT_EQ(Form().OpenDialog1.InitialDir, GetCurrentDir());
+    Form().Edit3.SetText("7");
+    Finish();
+    ASSERT_TRUE(std::filesystem::exists(SettingsFile()));
+    Setup2 stored;
+    stored.Open(SettingsFile().string());
+    ASSERT_NE(stored.Find("misc", "last_ip"), nullptr);
+    EXPECT_EQ(std::string(*stored.Find("misc", "last_ip")), "192.168.7.10");
+}
+
+TEST_F(Window, StoredAddressFillsTheFields) {
+    const struct {
+        const char* stored;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"172.16.5.9", {"172", "16", "5", "9"}},
+        {"10.0.0", {"0", "0", "0", "0"}},
+        {"10.0.x.1", {"0", "0", "0", "0"}},
+        {"10.0.0.300", {"192", "168", "1", "10"}},
+        {"-1.2.3.4", {"192", "168", "1", "10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteSettings(std::string("[misc]\r\nlast_ip=") + c.stored + "\r\n");
+        Start();
+        EXPECT_EQ(Fields(), c.fields);
+        EXPECT_EQ(StatusText(), "");
+        EXPECT_TRUE(boxes_.empty());
+        Finish();
+    }
+}
+
+TEST_F(Window, AnEmptyFieldAtExitKeepsTheSettingsFile) {
+    WriteSettings("[misc]\r\nlast_ip=10.1.2.3\r\n");
+    const std::string before = ReadFile(SettingsFile());
+    Start();
+    Form().Edit4.SetText("");
+    Finish();
+    EXPECT_EQ(ReadFile(SettingsFile()), before);
+}
+
+TEST_F(Window, AnUnreadableSettingsFileIsShownInTheErrorBoxAndTheWindowStillComes) {
+    std::filesystem::create_directories(SettingsFile());
+    Start();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, SettingsFile().string() + " - cannot be read: Is a directory");
+    EXPECT_EQ(boxes_[0].flags, MB_OK | MB_ICONERROR);
+    // The creation steps after the failing one did not run.
+    EXPECT_EQ(Form().Caption(), "");
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"", "", "", ""}));
+    Form().Show();
+    EXPECT_TRUE(Form().Visible());
+}
+
+TEST_F(Window, CaptionNamesTheFirmAndTheProgramFile) {
+    Start();
+    EXPECT_EQ(Form().Caption(), Form().GetProducer().GetCaptionPrefix() + " - " + ExeName());
+    EXPECT_EQ(Form().ClientWidth(), 562);
+    EXPECT_EQ(Form().ClientHeight(), 412);
+}
+
+TEST_F(Window, StatusLineColours) {
+    Start();
+    auto labelColour = [this] {
+        return Form().StateLabel.Handle()->palette().color(QPalette::WindowText);
+    };
+    Form().ShowError("no camera");
+    EXPECT_EQ(StatusText(), "Error: no camera");
+    EXPECT_EQ(StatusColor(), 255);
+    EXPECT_EQ(labelColour(), QColor(255, 0, 0));
+
+    Form().ShowState("kept colour", 7);
+    EXPECT_EQ(StatusText(), "kept colour");
+    EXPECT_EQ(StatusColor(), 255);
+
+    Form().ShowInfo("processing");
+    EXPECT_EQ(StatusText(), "processing");
+    EXPECT_EQ(StatusColor(), 16711680);
+    EXPECT_EQ(labelColour(), QColor(0, 0, 255));
+
+    Form().ShowState("still blue", -1);
+    EXPECT_EQ(StatusColor(), 16711680);
+    Form().ShowState("red now", 1);
+    EXPECT_EQ(StatusColor(), 255);
+    Form().ShowState("blue again", 0);
+    EXPECT_EQ(StatusColor(), 16711680);
+
+    Form().ShowError(std::wstring(L"wide \u00e9"));
+    EXPECT_EQ(StatusText(), "Error: wide \xc3\xa9");
+    Form().ShowError(std::string());
+    EXPECT_EQ(StatusText(), "");
+    EXPECT_EQ(StatusColor(), 255);
+}
+
+TEST_F(Window, ProgressKeepsItsRangeAndThePercentSignFollowsTheNumber) {
+    Start();
+    const struct {
+        int value;
+        const char* shown;
+    } cases[] = {{-5, "0"}, {150, "100"}, {42, "42"}, {0, "0"}, {100, "100"}, {7, "7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Form().SetProgress(c.value);
+        EXPECT_EQ(Form().ProgressValueLabel.Caption(), c.shown);
+        EXPECT_EQ(Form().ProgressBar.Position(), std::stoi(c.shown));
+        EXPECT_EQ(Form().ProgressLabelps.Left(),
+                  Form().ProgressValueLabel.Left() + Form().ProgressValueLabel.Width() + 4);
+    }
+    Form().SetProgress(7);
+    const int narrow = Form().ProgressLabelps.Left();
+    Form().SetProgress(100);
+    EXPECT_GT(Form().ProgressLabelps.Left(), narrow);
+}
+
+TEST_F(Window, WarningWindowStaysWhereItOpenedAndHidesOnEmptyText) {
+    Start();
+    Form().Show();
+    TTntForm2& warning = *TntForm2;
+    EXPECT_FALSE(warning.Visible());
+
+    Form().ShowWarning("short");
+    ASSERT_TRUE(warning.Visible());
+    EXPECT_EQ(warning.Caption(), Form().Caption() + " - WARNING");
+    EXPECT_EQ(warning.TntPanel1.Caption(), "short");
+    EXPECT_EQ(warning.Width(), warning.TextWidth("short") + 16);
+    EXPECT_EQ(warning.Left(), Form().Left() + 8);
+    EXPECT_EQ(warning.Top(), Form().Top() + 8);
+    const int left = warning.Left();
+    const int top = warning.Top();
+
+    Form().SetLeft(Form().Left() + 50);
+    const std::string longer = "Disconnecting power to the camera during the update WILL result in damage.";
+    Form().ShowWarning(longer);
+    EXPECT_TRUE(warning.Visible());
+    EXPECT_EQ(warning.TntPanel1.Caption(), longer);
+    EXPECT_EQ(warning.Width(), warning.TextWidth(longer) + 16);
+    EXPECT_EQ(warning.Left(), left);
+    EXPECT_EQ(warning.Top(), top);
+
+    Form().ShowWarning("");
+    EXPECT_FALSE(warning.Visible());
+    EXPECT_EQ(warning.TntPanel1.Caption(), "");
+}
+
+TEST_F(Window, DisablingTouchesTheButtonsAndFieldsOnly) {
+    Start();
+    EXPECT_FALSE(Form().IsBusy());
+    Form().EnableControls(false);
+    EXPECT_TRUE(Form().IsBusy());
+    for (TControl* control : std::initializer_list<TControl*>{&Form().TntButton4, &Form().Button1, &Form().Button4,
+                                                              &Form().TntButton3, &Form().Edit1, &Form().Edit2,
+                                                              &Form().Edit3, &Form().Edit4})
+        EXPECT_FALSE(control->Enabled());
+    for (TControl* control : std::initializer_list<TControl*>{&Form().TntListView1, &Form().TntGroupBox1,
+                                                              &Form().Button5, &Form().TntButton2})
+        EXPECT_TRUE(control->Enabled());
+    Form().EnableControls(true);
+    EXPECT_FALSE(Form().IsBusy());
+    EXPECT_TRUE(Form().Edit1.Enabled());
+}
+
+TEST_F(Window, CommandsDoNothingWhileTheWindowIsBusy) {
+    Start();
+    Form().Edit2.SetText("");  // any command that ran would report the empty field
+    Form().EnableControls(false);
+    Form().ShowState("upgrade running", 0);
+    Form().Button5.Click();
+    Form().Findcameras1.Click();
+    Form().TntButton4Click(nullptr);
+    Form().Firmware1.Click();
+    Form().Hardware1.Click();
+    Form().Save1.Click();
+    Form().Load1.Click();
+    EXPECT_EQ(StatusText(), "upgrade running");
+    EXPECT_TRUE(Form().ListedCameras().empty());
+    EXPECT_TRUE(boxes_.empty());
+
+    Form().EnableControls(true);
+    Form().Button5.Click();
+    EXPECT_EQ(StatusText(), "Error: '' is not a valid integer value");
+}
+
+TEST_F(Window, ClosingTheIdleWindowAsksNothing) {
+    Start();
+    Form().Show();
+    Form().Close();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+}
+
+TEST_F(Window, ClosingWhileACommandRunsAsks) {
+    Start();
+    Form().Show();
+    Form().EnableControls(false);
+    answer_ = IDNO;
+    Form().Close();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+    EXPECT_EQ(boxes_[0].title, "Close - " + Form().Caption());
+    EXPECT_EQ(boxes_[0].flags, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(Form().Closing, 0);
+    EXPECT_TRUE(Form().Visible());
+    EXPECT_FALSE(app_->Terminated());
+
+    answer_ = IDYES;
+    Form().Close();
+    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+}
+
+TEST_F(Window, CloseButtonEndsWithoutAQuestionAndTheAddressIsSaved) {
+    Start();
+    Form().Edit1.SetText("10");
+    Form().TntButton3.Click();
+    EXPECT_TRUE(app_->Terminated());
+    EXPECT_FALSE(Form().TntButton3.Enabled());
+    EXPECT_TRUE(boxes_.empty());
+    Finish();
+    Setup2 stored;
+    stored.Open(SettingsFile().string());
+    EXPECT_EQ(std::string(*stored.Find("misc", "last_ip")), "10.168.1.10");
+}
+
+TEST_F(Window, CheckOctetMessages) {
+    EXPECT_EQ(TTntForm1::CheckOctet(0), 0);
+    EXPECT_EQ(TTntForm1::CheckOctet(255), 255);
+    for (const int bad : {256, -1, 1000}) {
+        try {
+            TTntForm1::CheckOctet(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), "value: \"" + std::to_string(bad) + "\" is not valid IP number");
+        }
+    }
+}
+
+TEST_F(Window, StreamBuffersAreTwiceTheRequest) {
+    uint8_t* buffer = nullptr;
+    uint32_t size = 100;
+    AllocateStreamBuffer(&buffer, &size);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(size, 200u);
+    buffer[199] = 1;
+    FreeStreamBuffer(buffer);
+
+    size = 0x80000001u;  // doubled it would wrap to a tiny buffer
+    AllocateStreamBuffer(&buffer, &size);
+    EXPECT_EQ(buffer, nullptr);
+}
+
+TEST_F(Window, VersionWindowShowsTheFileVersionModally) {
+    Start();
+    const auto bytes = Form().GetProducer().GetFileVersion();
+    ASSERT_EQ(bytes.size(), 4u);
+    std::string expected = std::to_string(bytes[0]);
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        expected += '.';
+        expected += std::to_string(bytes[i]);
+    }
+    EXPECT_EQ(FormVersion->Label1.Caption(), expected);
+    EXPECT_FALSE(FormVersion->Visible());
+
+    Form().Show();
+    EXPECT_TRUE(AboutShowsTheVersionWindow());
+    EXPECT_FALSE(FormVersion->Visible());
+}
+
+TEST_F(Window, AboutIsNotGated) {
+    Start();
+    Form().Show();
+    Form().EnableControls(false);
+    EXPECT_TRUE(AboutShowsTheVersionWindow());
+}
+
+}  // namespace
+}  // namespace window_test

@@ -1,0 +1,156 @@
+// Find Cameras with the real limited broadcast: the window's thread joins the program's namespace
+// on a switch, and every camera is the emulator in a namespace of its own.
+
+#include <chrono>
+
+#include "tests/app/window_support.h"
+#include "tests/fakecam/fakecamera.h"
+#include "tests/netns/netns.h"
+
+namespace window_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FindCameras : public WindowTest {
+protected:
+    void SetUp() override {
+        if (auto why = netns::Unavailable())
+            GTEST_SKIP() << *why;
+        WindowTest::SetUp();
+        lab_ = std::make_unique<netns::Lab>();
+        lan_ = lab_->AddSwitch("lan");
+        pc_ = lab_->AddNamespace("pc");
+        lab_->AddRoute(pc_, "default", lab_->Attach(lan_, pc_, "192.168.1.1/24"));
+        Start();
+        // Cameras in other processes answer within 5 ms on an idle machine, not always under load.
+        Form().Discovery().SetReceiveWait(250);
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        cameras_.clear();
+        lab_.reset();
+    }
+
+    void StartCamera(const std::string& address, const std::string& mac, const std::string& model) {
+        const std::string ns = lab_->AddNamespace("cam");
+        lab_->Attach(lan_, ns, address + "/24");
+        netns::Process& camera = lab_->Start(ns, {FAKECAM_PROGRAM, "--mac", mac, "--model", model});
+        ASSERT_TRUE(camera.WaitForLine("fakecam ready", 5s));
+    }
+    fakecam::FakeCamera& InProcessCamera(const std::string& address, const fakecam::Mac& mac) {
+        const std::string ns = lab_->AddNamespace("cam");
+        lab_->Attach(lan_, ns, address + "/24");
+        lab_->RunIn(ns, [&] {
+            fakecam::CameraOptions options;
+            options.address = "0.0.0.0";
+            options.port = 69;
+            options.mac = mac;
+            cameras_.push_back(std::make_unique<fakecam::FakeCamera>(options));
+        });
+        return *cameras_.back();
+    }
+    void ClickFindCameras() {
+        netns::Enter inside(pc_);
+        Form().TntButton4.Click();
+    }
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        for (int i = 0; i < Form().TntListView1.Count(); ++i) {
+            const TListItem& row = *Form().TntListView1.Item(i);
+            std::string text = row.Caption();
+            for (const std::string& cell : row.SubItems())
+                text += " | " + cell;
+            rows.push_back(text);
+        }
+        return rows;
+    }
+    void ExpectIdle() {
+        EXPECT_FALSE(Form().IsBusy());
+        EXPECT_TRUE(Form().TntButton4.Enabled());
+        EXPECT_TRUE(Form().Edit1.Enabled());
+        EXPECT_EQ(std::string(Form().CameraClient().GetHost()), "127.0.0.1");
+    }
+
+    std::unique_ptr<netns::Lab> lab_;
+    std::string lan_;
+    std::string pc_;
+    std::vector<std::unique_ptr<fakecam::FakeCamera>> cameras_;
+};
+
+TEST_F(FindCameras, RowsStandInMacOrderWithTheirIdentity) {
+    StartCamera("192.168.1.10", "01:00:00:00:00:10", "4030-61705");
+    StartCamera("192.168.1.30", "00:0a:f3:12:bc:7d", "4020");
+    StartCamera("192.168.1.20", "00:0a:f3:12:bc:01", "4080");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "");
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].substr(0, 32), "00-0A-F3-12-BC-01 | 192.168.1.20");
+    EXPECT_EQ(rows[1].substr(0, 32), "00-0A-F3-12-BC-7D | 192.168.1.30");
+    EXPECT_EQ(rows[2].substr(0, 32), "01-00-00-00-00-10 | 192.168.1.10");
+    EXPECT_NE(rows[2].find("| 61705 |"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[1].find("| 63333 |"), std::string::npos) << rows[1];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(Form().TntListView1.Item(i)->Checked());
+        EXPECT_EQ(Form().TntListView1.Item(i)->SubItems()[5], "");
+    }
+    ExpectIdle();
+}
+
+TEST_F(FindCameras, ACameraThatNeverIdentifiesIsLeftOutSilently) {
+    StartCamera("192.168.1.10", "00:00:00:00:00:10", "4020");
+    fakecam::FakeCamera& mute = InProcessCamera("192.168.1.20", {0x00, 0x00, 0x00, 0x00, 0x00, 0x05});
+    mute.AddFault(fakecam::FaultRule::Drop(fakecam::PacketKind::kRequest, fakecam::Direction::kIn));
+    StartCamera("192.168.1.30", "00:00:00:00:00:01", "4020");
+    Form().CameraClient().SetTimeout(150);
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "");
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].substr(0, 17), "00-00-00-00-00-01");
+    EXPECT_EQ(rows[1].substr(0, 17), "00-00-00-00-00-10");
+    size_t asked = 0;
+    for (const auto& packet : mute.Packets())
+        asked += packet.kind == fakecam::PacketKind::kRequest && packet.fault == "drop";
+    EXPECT_GE(asked, 3u) << "the camera was not asked three times";
+    ExpectIdle();
+}
+
+TEST_F(FindCameras, AnUnidentifiableCameraEndsTheSearchWithTheEarlierOnesListed) {
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
+    fakecam::FakeCamera& odd = InProcessCamera("192.168.1.20", {0x00, 0x00, 0x00, 0x00, 0x00, 0x05});
+    odd.AddFault(fakecam::FaultRule::Reply(fakecam::PacketKind::kData, {0x01}));
+    StartCamera("192.168.1.30", "00:00:00:00:00:09", "4020");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "Error: last packet is too short!");
+    EXPECT_EQ(StatusColor(), 255);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(0, 32), "00-00-00-00-00-01 | 192.168.1.10");
+    ExpectIdle();
+}
+
+TEST_F(FindCameras, NoAnswerEmptiesTheList) {
+    KR4020AddrInherit pair;
+    pair.mac[5] = 1;
+    Form().Cameras.emplace(pair, KR4020ClientInherit1::Camera(4020, 1));
+    Form().RebuildCameraList();
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "");
+    EXPECT_EQ(Form().TntListView1.Count(), 0);
+    EXPECT_TRUE(Form().ListedCameras().empty());
+    ExpectIdle();
+}
+
+TEST_F(FindCameras, TheMenuEntryRunsTheSameCommand) {
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
+    {
+        netns::Enter inside(pc_);
+        Form().Findcameras1.Click();
+    }
+    EXPECT_EQ(Form().TntListView1.Count(), 1);
+}
+
+}  // namespace
+}  // namespace window_test

@@ -1,0 +1,105 @@
+#pragma once
+
+// The real window for the upgrade and register-state commands: its open dialog answered by the
+// test, its waits on a clock the test drives, its current folder a folder of the test's own, and
+// cameras listed in it as Find Cameras would list them.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/appclock.h"
+#include "tests/app/window_support.h"
+
+namespace window_test {
+
+inline constexpr int32_t kTransferTimeoutMs = 150;
+
+class UpgradeWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        home_ = std::filesystem::current_path();
+        std::filesystem::create_directories(Dir());
+        std::filesystem::current_path(Dir());
+        SetOpenDialogHook([this](const OpenDialogRequest& request) -> std::optional<std::string> {
+            dialogs.push_back(request);
+            return chosen;
+        });
+        Start();
+        Form().SetClock(clock);
+        Form().CameraClient().SetTimeout(kTransferTimeoutMs);
+    }
+
+    void TearDown() override {
+        WindowTest::TearDown();
+        if (!home_.empty())
+            std::filesystem::current_path(home_);
+    }
+
+    // The folder the test's files and the saved state files go to; the process's current folder.
+    std::filesystem::path Dir() const { return data_.Path() / "work"; }
+    TTntForm2& Warning() { return *TntForm2; }
+
+    // Register traffic of the window's camera client goes to this port of each camera's address.
+    void UsePort(uint16_t port) {
+        KR4020Client& client = Form().CameraClient();
+        for (uint32_t i = 0; i < client.Pool().Count(); ++i)
+            client.Pool().At(i).SetPort(port);
+    }
+
+    // Lists a camera as Find Cameras would; the list is rebuilt, so every tick is gone after it.
+    const TTntForm1::Camera& List(const std::string& ip, const std::array<uint8_t, 6>& mac, uint32_t model = 4020) {
+        KR4020AddrInherit addr;
+        in_addr parsed{};
+        inet_pton(AF_INET, ip.c_str(), &parsed);
+        std::memcpy(addr.ip, &parsed, 4);
+        std::copy(mac.begin(), mac.end(), addr.mac);
+        const auto [entry, inserted] = Form().Cameras.emplace(addr, KR4020ClientInherit1::Camera(model, 1));
+        Form().RebuildCameraList();
+        return *entry;
+    }
+    void Tick(const TTntForm1::Camera& camera) { camera.Row->SetChecked(true); }
+    // The address fields show the camera, so the command adds no typed-in camera.
+    void Target(const TTntForm1::Camera& camera) { Form().ShowCameraIp(camera); }
+    // One camera listed, ticked and in the address fields: the command's one target.
+    const TTntForm1::Camera* ListTarget(const std::string& ip, const std::array<uint8_t, 6>& mac) {
+        const TTntForm1::Camera& camera = List(ip, mac);
+        Tick(camera);
+        Target(camera);
+        return &camera;
+    }
+
+    std::filesystem::path WriteFile(const std::filesystem::path& relative, const std::string& content) {
+        const std::filesystem::path path = Dir() / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::string Status() { return StatusText(); }
+    std::string Result(const TTntForm1::Camera& camera) const { return camera.Row->SubItems().at(5); }
+
+    static constexpr TColor kBlue = 16711680;
+    static constexpr TColor kRed = 255;
+
+    TestClock clock;
+    std::optional<std::string> chosen;
+    std::vector<OpenDialogRequest> dialogs;
+
+private:
+    std::filesystem::path home_;
+};
+
+}  // namespace window_test

@@ -1,0 +1,107 @@
+#pragma once
+
+// The real windows of the program on Qt's offscreen platform, made as the program entry makes
+// them, with the settings in a folder of the test's own and every message box answered here.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/appclock.h"
+#include "app/formversionunit.h"
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/forms.h"
+#include "tests/support/tempdir.h"
+
+namespace window_test {
+
+// Wall-clock seconds that move with every Sleep and, scaled, with real time, so that waits of
+// minutes pass in milliseconds while a camera that does not answer still uses up time.
+class TestClock final : public AppClock {
+public:
+    static constexpr std::time_t kStart = 1'700'000'000;
+
+    std::time_t Now() override { return kStart + static_cast<std::time_t>(Milliseconds() / 1000); }
+    LocalTime Local() override { return local; }
+    void Sleep(uint32_t milliseconds) override {
+        if (onSleep)
+            onSleep(milliseconds);
+        slept += milliseconds;
+        sleeps.push_back(milliseconds);
+        for (Alarm& alarm : alarms_) {
+            if (!alarm.done && Milliseconds() >= alarm.at) {
+                alarm.done = true;
+                alarm.action();
+            }
+        }
+    }
+
+    // Runs `action` from the first Sleep at or after `seconds` on this clock.
+    void At(int64_t seconds, std::function<void()> action) { alarms_.push_back({seconds * 1000, std::move(action)}); }
+    int64_t Seconds() const { return Milliseconds() / 1000; }
+
+    // Clock milliseconds per real millisecond, on top of the sleeps.
+    int64_t realScale = 0;
+    LocalTime local{2024, 1, 1, 9, 3, 7, 5};
+    uint64_t slept = 0;
+    std::vector<uint32_t> sleeps;
+    // Called at the start of every Sleep, before the time moves.
+    std::function<void(uint32_t)> onSleep;
+
+private:
+    struct Alarm {
+        int64_t at;
+        std::function<void()> action;
+        bool done = false;
+    };
+    int64_t Milliseconds() const {
+        const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_);
+        return static_cast<int64_t>(slept) + real.count() * realScale;
+    }
+
+    std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    std::vector<Alarm> alarms_;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes the application and the three windows, as the program entry does.
+    void Start();
+    // Destroys the windows (the main window's destruction event runs) and the application.
+    void Finish();
+    // Shows the main window and waits until it is the active window.
+    void ShowActive();
+    void Pump();
+
+    TTntForm1& Form() { return *TntForm1; }
+    std::filesystem::path SettingsFile() const { return data_.Path() / "Quelvix" / "Quillbeam.ini"; }
+    void WriteSettings(const std::string& content) const;
+    std::string ReadFile(const std::filesystem::path& path) const;
+    std::vector<std::string> Fields();
+    std::string StatusText() { return Form().StateLabel.Caption(); }
+    TColor StatusColor() { return Form().StateLabel.Font().Color; }
+
+    TempDir data_;
+    std::unique_ptr<TApplication> app_;
+    std::vector<MessageBoxRequest> boxes_;
+    int answer_ = IDNO;
+
+private:
+    int argc_ = 1;
+    char name_[32] = "app_window_tests";
+    char* argv_[2] = {name_, nullptr};
+};
+
+}  // namespace window_test
