@@ -165,9 +165,28 @@ def image_trailer():
     }
 
 
+def firmware_file():
+    return {
+        "lines": b"1a2b\n0x3C4D\n0XFFFF\n",
+        "spread": b"  ab cd\tef\r\n\n12 34 \n",
+        "empty": b"",
+        "wide": b"ffffffff 0 10000\n",
+    }
+
+
+def state_file():
+    lines = [b"%d, %d, %d" % (page, reg, (page * 7 + reg) & 0xFFFF)
+             for page, last in ((0, 31), (3, 255)) for reg in (0, 1, last)]
+    return {
+        "saved": b"\n".join(lines) + b"\n",
+        "blanks": b"3 , 10 , 5\n  4,0,65535\r\n",
+        "no_end": b"6, 255, 1",
+    }
+
+
 def main():
     targets = {f.__name__: f for f in (tftp_packet, tftp_read, tftp_write, register_reply, discovery_reply,
-                                        settings_file, models_dat, image_trailer)}
+                                        settings_file, models_dat, image_trailer, firmware_file, state_file)}
     for name, make in targets.items():
         folder = os.path.join(ROOT, name)
         os.makedirs(folder, exist_ok=True)

@@ -1,0 +1,33 @@
+// A register state file as State / Load finds it. What loads names registers 0 to 255 only, and
+// loads the same again once written out as State / Save writes it.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "app/unit1rules.h"
+#include "platform/classlib/sysutils.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    unit1::Registers registers;
+    try {
+        unit1::ReadStateLines(in, registers);
+    } catch (const Exception&) {
+        return 0;
+    }
+    std::string text;
+    for (const auto& [page, values] : registers) {
+        for (const auto& [reg, value] : values) {
+            if (reg > 255)
+                __builtin_trap();
+            text += unit1::StateLine(page, reg, value) + "\n";
+        }
+    }
+    std::istringstream again(text);
+    unit1::Registers reread;
+    unit1::ReadStateLines(again, reread);
+    if (reread != registers)
+        __builtin_trap();
+    return 0;
+}
