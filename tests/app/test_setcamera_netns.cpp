@@ -11,6 +11,7 @@
 
 #include "app/setcamera.h"
 #include "network/gidbase.h"
+#include "tests/app/camera_on_lan.h"
 #include "tests/fakecam/fakecamera.h"
 #include "tests/netns/netns.h"
 
@@ -72,14 +73,7 @@ protected:
 
     // An in-process camera in a namespace of its own, for its fault rules and its log.
     fakecam::FakeCamera& InProcessCamera(const std::string& address) {
-        const std::string ns = lab_->AddNamespace("cam");
-        lab_->Attach(lan_, ns, address + "/24");
-        lab_->RunIn(ns, [&] {
-            fakecam::CameraOptions options;
-            options.address = "0.0.0.0";
-            options.port = 69;
-            cameras_.push_back(std::make_unique<fakecam::FakeCamera>(options));
-        });
+        cameras_.push_back(CameraOnLan(*lab_, lan_, address));
         return *cameras_.back();
     }
 

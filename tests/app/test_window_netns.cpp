@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "tests/app/camera_on_lan.h"
 #include "tests/app/window_support.h"
 #include "tests/fakecam/fakecamera.h"
 #include "tests/netns/netns.h"
@@ -39,15 +40,9 @@ protected:
         ASSERT_TRUE(camera.WaitForLine("fakecam ready", 5s));
     }
     fakecam::FakeCamera& InProcessCamera(const std::string& address, const fakecam::Mac& mac) {
-        const std::string ns = lab_->AddNamespace("cam");
-        lab_->Attach(lan_, ns, address + "/24");
-        lab_->RunIn(ns, [&] {
-            fakecam::CameraOptions options;
-            options.address = "0.0.0.0";
-            options.port = 69;
-            options.mac = mac;
-            cameras_.push_back(std::make_unique<fakecam::FakeCamera>(options));
-        });
+        fakecam::CameraOptions options;
+        options.mac = mac;
+        cameras_.push_back(CameraOnLan(*lab_, lan_, address, options));
         return *cameras_.back();
     }
     void ClickFindCameras() {
