@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -15,10 +19,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using window_test::Heard;
 using window_test::UpgradeWindowTest;
+using window_test::WritesSeen;
 
 constexpr std::array<uint8_t, 6> kMacA = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
 constexpr std::array<uint8_t, 6> kMacB = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x02};
+// The first request of an identification of a text camera.
+const std::string kModelRead = "getreg?page=3;reg=122;";
 
 fakecam::CameraOptions At(const std::string& address, uint16_t port) {
     fakecam::CameraOptions options;
@@ -44,14 +52,6 @@ std::vector<uint16_t> Expected(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         words.push_back(static_cast<uint16_t>(0x100 + i));
     return words;
-}
-
-// Requests of this name that reached the camera, answered or not.
-std::size_t Heard(const fakecam::FakeCamera& camera, const std::string& name) {
-    std::size_t n = 0;
-    for (const auto& p : camera.Packets())
-        n += p.direction == fakecam::Direction::kIn && p.kind == fakecam::PacketKind::kRequest && p.name == name;
-    return n;
 }
 
 class FirmwareTest : public UpgradeWindowTest {
@@ -277,6 +277,137 @@ TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurt
     EXPECT_EQ(Result(b), "error");
     EXPECT_EQ(Status(), "Error: Camera in unknown state");
     EXPECT_LT(clock.Seconds(), 30) << "the verification ended at the close";
+}
+
+// The writes as the camera takes them: a text camera gets each register write as one command and
+// no page select; a binary one a page select before the clearing and before every word.
+TEST_F(FirmwareTest, TheCameraTakesTheClearingTheWordsAndTheCommitInOrder) {
+    const std::string guard = std::to_string(fakecam::kCommitGuard);
+    const std::vector<std::string> text = {"2/26=0",    "2/27=0", "2/28=0", "2/25=65535", "2/25=0", "2/25=6699",
+                                           "3/112=" + guard, "3/126=160"};
+    const std::vector<std::string> binary = {"select 2", "2/26=0",     "2/27=0",    "2/28=0", "select 2",
+                                             "2/25=65535", "select 2", "2/25=0",    "select 2", "2/25=6699",
+                                             "select 3", "3/112=" + guard, "3/126=160"};
+    struct Case {
+        std::string preset;
+        const std::vector<std::string>& upgrade;
+    };
+    for (const Case& c : {Case{"4020", text}, Case{"4020-binary", binary}}) {
+        camera.ApplyPreset(c.preset);
+        camera.ClearUpgradeRecords();
+        // What one identification writes into this camera, for the identifications before and after.
+        KR4020Client& client = Form().CameraClient();
+        client.SetHost("127.0.0.2");
+        client.IdentifyCamera();
+        camera.ClearLog();
+        client.IdentifyCamera();
+        const std::vector<std::string> identify = WritesSeen(camera);
+        camera.ClearLog();
+        chosen = WriteFile("4020/fwupdate.txt", "ffff\n0 1a2b\n").string();
+
+        Run();
+
+        ASSERT_EQ(Result(*a), "success") << c.preset << ": " << Status();
+        std::vector<std::string> expected = identify;
+        expected.insert(expected.end(), c.upgrade.begin(), c.upgrade.end());
+        expected.insert(expected.end(), identify.begin(), identify.end());
+        EXPECT_EQ(WritesSeen(camera), expected) << c.preset;
+        EXPECT_EQ(camera.FirmwareWords(), (std::vector<uint16_t>{0xFFFF, 0, 0x1A2B})) << c.preset;
+    }
+}
+
+// A camera that never answers after the commit is asked at 0, 5, ..., 55 s and given up at 60 s,
+// on a clock that moves only with the waits.
+TEST_F(FirmwareTest, TheVerificationAsksEveryFiveSecondsForAMinuteAndNoLonger) {
+    // Every identification after the first one fails at once with a TFTP error.
+    const std::string model = kModelRead;
+    camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(model).Skip(1));
+    camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+    chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
+
+    Run();
+
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(camera.Commits().size(), 1u);
+    EXPECT_EQ(clock.Seconds(), 60) << "the limit is tested before each identification";
+    EXPECT_EQ(clock.slept, 60'000u);
+    EXPECT_EQ(Heard(camera, model), 1u + 12u) << "one identification before the upload, then at 0, 5, ..., 55 s";
+}
+
+// A close of the window by the window system, delivered when the command pumps its messages: during
+// the upload every word and the commit still go out and no identification follows; during the
+// verification the wait ends at once.
+TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
+    struct Case {
+        std::string when;
+        int64_t at;  // clock second at which the event is posted; -1: before the command
+        bool whileUploading;
+    };
+    const std::vector<Case> cases = {{"upload", -1, true}, {"verification", 1, false}};
+    for (const Case& c : cases) {
+        Finish();
+        Start();
+        Form().SetClock(clock);
+        Form().CameraClient().SetTimeout(window_test::kTransferTimeoutMs);
+        UsePort(camera.Port());
+        a = ListTarget("127.0.0.2", kMacA);
+        Form().Show();
+        ASSERT_NE(Form().Handle()->windowHandle(), nullptr);
+        camera.ClearUpgradeRecords();
+        camera.ClearLog();
+        // A camera that answered after the commit would end the verification before the close: here
+        // every identification after the first meets a TFTP error.
+        camera.ClearFaults();
+        if (!c.whileUploading) {
+            camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(kModelRead).Skip(1));
+            camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+        }
+        boxes_.clear();
+        answer_ = IDYES;
+        std::size_t wordsAtClose = 0;
+        std::size_t commitsAtClose = 0;
+        SetMessageBoxHook([&](const MessageBoxRequest& request) {
+            boxes_.push_back(request);
+            wordsAtClose = camera.FirmwareWords().size();
+            commitsAtClose = camera.Commits().size();
+            return answer_;
+        });
+        const auto post = [this] {
+            QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
+        };
+        if (c.at < 0)
+            post();
+        else
+            clock.At(clock.Seconds() + c.at, post);
+        chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
+        const int64_t begun = clock.Seconds();
+
+        Run();
+
+        ASSERT_EQ(boxes_.size(), 1u) << c.when << ": the close came while the command ran";
+        EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+        EXPECT_EQ(Form().Closing, 1);
+        if (c.whileUploading) {
+            EXPECT_LT(wordsAtClose, 20u) << "the close came during the upload";
+            EXPECT_EQ(commitsAtClose, 0u);
+            EXPECT_EQ(Heard(camera, kModelRead), 1u) << "no identification after the commit";
+        } else {
+            EXPECT_EQ(wordsAtClose, 20u);
+            EXPECT_EQ(commitsAtClose, 1u);
+        }
+        EXPECT_EQ(camera.FirmwareWords(), Expected(20)) << c.when;
+        EXPECT_EQ(camera.Commits().size(), 1u) << c.when;
+        EXPECT_EQ(Status(), "Error: Camera in unknown state");
+        EXPECT_EQ(Result(*a), "error");
+        EXPECT_LT(clock.Seconds() - begun, 5) << c.when << ": the wait ended at the close";
+        EXPECT_TRUE(app_->Terminated());
+        EXPECT_FALSE(Form().Visible()) << "the window closed";
+    }
+    SetMessageBoxHook([this](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        return answer_;
+    });
 }
 
 TEST_F(FirmwareTest, FailuresBeforeTheWalkUpgradeNothing) {

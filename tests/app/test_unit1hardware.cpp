@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using window_test::UpgradeWindowTest;
+using window_test::WritesSeen;
 
 constexpr std::array<uint8_t, 6> kMacA = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
 constexpr std::array<uint8_t, 6> kRefused = {0x02, 0xA7, 0x1E, 0x94, 0x50, 0x3C};
@@ -166,6 +171,165 @@ TEST_F(HardwareTest, TheImageIsUploadedCommittedAndTheNewHardwareVersionShown) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].filter, "Hardware files (*.bin)|*.bin|All files (*.*)|*.*");
     EXPECT_TRUE(boxes_.empty());
+}
+
+// The writes as the camera takes them, from the preparation to the answer after the update: on a
+// text camera without page selects, on a binary one with them; the "quad" option around the upload.
+TEST_F(HardwareTest, TheCameraTakesThePreparationTheImageAndTheCommitInOrder) {
+    const std::string guard = "3/112=" + std::to_string(fakecam::kCommitGuard);
+    struct Case {
+        std::string preset;
+        std::string path;
+        std::vector<std::string> prepare;  // up to and with the image
+        std::vector<std::string> commit;
+        std::vector<std::string> answered;  // after the identification that answers
+    };
+    const std::vector<Case> cases = {
+        {"4030-61705",
+         "quad/hwupdate.bin",
+         {"2/26=0", "2/27=0", "2/28=0", "3/114=0", "3/115=0", "3/97=1", "j_set"},
+         {guard, "3/126=144"},
+         {"3/97=0"}},
+        {"4030-61705",
+         "hwupdate.bin",
+         {"2/26=0", "2/27=0", "2/28=0", "3/114=0", "3/115=0", "j_set"},
+         {guard, "3/126=144"},
+         {}},
+        {"4110-binary",
+         "quad/hwupdate.bin",
+         {"select 2", "2/26=0", "2/27=0", "2/28=0", "select 3", "3/114=0", "3/115=0", "3/97=1", "j_set"},
+         {"select 3", guard, "3/126=144"},
+         {"select 3", "3/97=0"}},
+        {"4110-binary",
+         "hwupdate.bin",
+         {"select 2", "2/26=0", "2/27=0", "2/28=0", "select 3", "3/114=0", "3/115=0", "j_set"},
+         {"select 3", guard, "3/126=144"},
+         {"select 3"}},
+    };
+    for (const Case& c : cases) {
+        camera->ApplyPreset(c.preset);
+        camera->ClearUpgradeRecords();
+        KR4020Client& client = Form().CameraClient();
+        client.SetHost("127.0.0.2");
+        client.IdentifyCamera();
+        camera->ClearLog();
+        client.IdentifyCamera();
+        const std::vector<std::string> identify = WritesSeen(*camera);
+        camera->ClearLog();
+        chosen = WriteFile(c.path, Image(100)).string();
+
+        Run();
+
+        ASSERT_EQ(Result(*a), "success") << c.preset << " " << c.path << ": " << Status();
+        std::vector<std::string> expected = identify;
+        for (const auto* part : {&c.prepare, &c.commit, &identify, &c.answered})
+            expected.insert(expected.end(), part->begin(), part->end());
+        EXPECT_EQ(WritesSeen(*camera), expected) << c.preset << " " << c.path;
+    }
+}
+
+// floor(sent x 100 / size) after every block, then 99 at the commit.
+TEST_F(HardwareTest, TheProgressOfAnImageThatIsNotWholeBlocks) {
+    struct Case {
+        std::size_t size;
+        std::vector<int> progress;
+    };
+    const std::vector<Case> cases = {
+        {3000, {48, 96, 100, 99}},
+        {1451, {99, 100, 99}},
+        {1, {100, 99}},
+    };
+    WatchProgress();
+    for (const Case& c : cases) {
+        progress.clear();
+        chosen = WriteFile("hwupdate.bin", Image(c.size)).string();
+        Run();
+        EXPECT_EQ(Result(*a), "success") << Status();
+        EXPECT_EQ(progress, c.progress) << c.size << " bytes";
+        EXPECT_EQ(Form().UploadSent, c.size);
+    }
+}
+
+// A close of the window by the window system, delivered when the command pumps its messages: the
+// upload and the commit complete, the waits end at once, nothing is reported and the next camera
+// is not touched.
+TEST_F(HardwareTest, ACloseEventFromTheEventLoopEndsTheWait) {
+    struct Case {
+        std::string when;
+        int64_t at;  // clock second at which the event is posted; -1: before the command
+        bool silentAfterCommit;  // no answer to the identifications after the commit
+    };
+    const std::vector<Case> cases = {{"upload", -1, false}, {"pause", 10, false}, {"asking", 40, true}};
+    const std::string image = Image(5000);
+    for (const Case& c : cases) {
+        Finish();
+        camera.reset();
+        Start();
+        Form().SetClock(clock);
+        Form().CameraClient().SetTimeout(window_test::kTransferTimeoutMs);
+        camera = std::make_unique<fakecam::FakeCamera>(OnPort69("127.0.0.2"));
+        fakecam::FakeCamera second(OnPort69("127.0.0.3"));
+        if (c.silentAfterCommit) {
+            // Every identification after the preparation's meets a TFTP error.
+            camera->AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting")
+                                 .For("getreg?page=3;reg=122;")
+                                 .Skip(1));
+            camera->AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+        }
+        a = &List("127.0.0.2", kMacA);
+        const auto& b = List("127.0.0.3", {0x02, 0x00, 0x5E, 0x10, 0x00, 0x02});
+        Tick(*a);
+        Tick(b);
+        Target(*a);
+        Form().Show();
+        ASSERT_NE(Form().Handle()->windowHandle(), nullptr);
+        boxes_.clear();
+        answer_ = IDYES;
+        std::size_t imagesAtClose = 0;
+        SetMessageBoxHook([&](const MessageBoxRequest& request) {
+            boxes_.push_back(request);
+            imagesAtClose = camera->HardwareImages().size();
+            return answer_;
+        });
+        const auto post = [this] {
+            QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
+        };
+        const int64_t begun = clock.Seconds();
+        if (c.at < 0)
+            post();
+        else
+            clock.At(begun + c.at, post);
+        chosen = WriteFile("hwupdate.bin", image).string();
+
+        Run();
+
+        ASSERT_EQ(boxes_.size(), 1u) << c.when << ": the close came while the command ran";
+        EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+        EXPECT_EQ(Form().Closing, 1);
+        EXPECT_EQ(imagesAtClose, c.at < 0 ? 0u : 1u) << c.when;
+        const auto images = camera->HardwareImages();
+        ASSERT_EQ(images.size(), 1u) << c.when << ": the upload completed";
+        EXPECT_EQ(std::string(images[0].begin(), images[0].end()), image);
+        EXPECT_EQ(camera->Commits().size(), 1u) << c.when;
+        EXPECT_EQ(Result(*a), "") << c.when << ": nothing reported";
+        // The walk still reaches the next ticked camera and writes its address into the fields, which
+        // clears the status line; nothing else is shown for it.
+        EXPECT_EQ(Form().TntLabel1.Caption(), "camera 2 of 2");
+        EXPECT_EQ(Fields(), (std::vector<std::string>{"127", "0", "0", "3"}));
+        EXPECT_EQ(Status(), "") << c.when;
+        EXPECT_FALSE(Warning().Visible());
+        EXPECT_TRUE(atRetryPause.empty()) << "no second attempt";
+        EXPECT_TRUE(second.Transfers().empty()) << c.when;
+        EXPECT_EQ(Result(b), "");
+        EXPECT_LT(clock.Seconds() - begun, std::max<int64_t>(c.at, 0) + 5) << c.when << ": the wait ended at the close";
+        EXPECT_TRUE(app_->Terminated());
+    }
+    camera.reset();
+    camera = std::make_unique<fakecam::FakeCamera>(OnPort69("127.0.0.2"));
+    SetMessageBoxHook([this](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        return answer_;
+    });
 }
 
 TEST_F(HardwareTest, QuadWithACapitalLeavesRegister97Alone) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 namespace {
 
+using window_test::Heard;
 using window_test::UpgradeWindowTest;
 
 constexpr std::array<uint8_t, 6> kMacA = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
@@ -63,6 +66,26 @@ protected:
             for (int reg = 0; reg <= 255; ++reg)
                 if (reg != 127)
                     camera.SetRegister(page, static_cast<uint8_t>(reg), Pattern(page, reg));
+    }
+
+    // The progress positions shown whenever the window pumps its messages, repeats left out, and the
+    // position the command ends with.
+    std::vector<int> Progress(const std::function<void()>& command) {
+        std::vector<int> shown;
+        const auto note = [&] {
+            const int position = Form().ProgressBar.Position();
+            if (shown.empty() || shown.back() != position)
+                shown.push_back(position);
+        };
+        QTimer sampler;
+        sampler.setInterval(0);
+        QObject::connect(&sampler, &QTimer::timeout, note);
+        sampler.start();
+        Form().SetProgress(0);
+        command();
+        sampler.stop();
+        note();
+        return shown;
     }
 
     fakecam::FakeCamera camera{At("127.0.0.2")};
@@ -209,6 +232,99 @@ TEST_F(StateTest, ACameraThatStopsAnsweringEndsTheSaveWithTheLinesReadSoFar) {
     Form().Save1Click(nullptr);
     EXPECT_EQ(Status(), "Error: failed accessing camera registers");
     EXPECT_EQ(Lines(Dir() / kSavedName).size(), 40u);
+}
+
+// Each page select and each register read is tried at most three times, and only a network error
+// (here the camera's TFTP error, which costs no waiting) leads to another try.
+TEST_F(StateTest, PageSelectsAndReadsAreTriedThreeTimes) {
+    // The requests one failed access of the camera client sends.
+    KR4020Client& client = Form().CameraClient();
+    client.SetHost("127.0.0.2");
+    const auto refused = [](const std::string& name) {
+        return fakecam::FaultRule::Error(fakecam::PacketKind::kAny, 0, "busy").For(name);
+    };
+    const auto dropAll = [&](const std::string& name) {
+        camera.ClearFaults();
+        camera.ClearLog();
+        camera.AddFault(refused(name));
+    };
+    dropAll("reg_set");
+    EXPECT_ANY_THROW(client.SetRegister(127, 0));
+    const std::size_t perSelect = Heard(camera, "reg_set");
+    dropAll("reg_get");
+    EXPECT_ANY_THROW(client.GetRegister(0));
+    const std::size_t perRead = Heard(camera, "reg_get");
+    ASSERT_GE(perSelect, 1u);
+    ASSERT_GE(perRead, 1u);
+    camera.ClearFaults();
+
+    struct Case {
+        std::string name;  // the request that fails
+        std::size_t tries;  // failed tries, from its first one on
+        std::size_t perTry;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"reg_set", 2, perSelect, "completed"},
+        {"reg_set", 3, perSelect, "Error: failed accessing camera registers"},
+        {"reg_get", 2, perRead, "completed"},
+        {"reg_get", 3, perRead, "Error: failed accessing camera registers"},
+    };
+    for (const Case& c : cases) {
+        camera.ClearFaults();
+        camera.ClearLog();
+        std::filesystem::remove(Dir() / kSavedName);
+        camera.AddFault(refused(c.name).Times(static_cast<uint32_t>(c.tries * c.perTry)));
+        Form().Save1Click(nullptr);
+        EXPECT_EQ(Status(), c.status) << c.name << " failing " << c.tries << " times";
+        if (c.tries == 3) {
+            EXPECT_EQ(Heard(camera, c.name), 3 * c.perTry) << c.name << ": no fourth try";
+            EXPECT_TRUE(Lines(Dir() / kSavedName).empty());
+        } else {
+            EXPECT_EQ(Lines(Dir() / kSavedName).size(), 1120u) << c.name;
+        }
+    }
+
+    // A camera client error that is not a network error is not tried again.
+    camera.ClearFaults();
+    camera.ClearLog();
+    camera.AddFault(fakecam::FaultRule::Reply(fakecam::PacketKind::kData, {0x01}).For("reg_get"));
+    Form().Save1Click(nullptr);
+    EXPECT_EQ(Status(), "Error: last packet is too short!");
+    EXPECT_EQ(Heard(camera, "reg_get"), 1u);
+}
+
+// count x 100 / total to the nearest whole number, halves up, after every 16 registers; 100 at the end.
+TEST_F(StateTest, SaveAndLoadShowTheirProgressEverySixteenRegisters) {
+    std::vector<int> save;
+    for (int k = 1; k <= 70; ++k)
+        save.push_back((16 * k * 100 * 2 + 1120) / (2 * 1120));
+    const std::vector<int> shown = Progress([this] { Form().Save1Click(nullptr); });
+    ASSERT_EQ(Status(), "completed");
+    EXPECT_EQ(shown, save);
+    EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 4), (std::vector<int>{1, 3, 4, 6}));
+
+    // Load: the lines of the file are the whole, skipped registers included.
+    const auto file = [](int lines) {
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += std::to_string(3 + i / 64) + ", " + std::to_string(i % 64 + 60) + ", " + std::to_string(i) + "\n";
+        return text;
+    };
+    struct Case {
+        int lines;
+        std::vector<int> progress;
+    };
+    const std::vector<Case> cases = {
+        {128, {13, 25, 38, 50, 63, 75, 88, 100}},
+        {40, {40, 80, 100}},
+        {15, {100}},
+    };
+    for (const Case& c : cases) {
+        chosen = WriteFile("state.dat", file(c.lines)).string();
+        EXPECT_EQ(Progress([this] { Form().Load1Click(nullptr); }), c.progress) << c.lines << " lines";
+        EXPECT_EQ(Status(), "completed");
+    }
 }
 
 TEST_F(StateTest, AStateFileThatCannotBeCreatedLeavesTheCameraAlone) {

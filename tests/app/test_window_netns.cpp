@@ -112,6 +112,54 @@ TEST_F(FindCameras, ACameraThatNeverIdentifiesIsLeftOutSilently) {
     ExpectIdle();
 }
 
+// Up to three identifications of an answering camera, one right after the other. A failed one here
+// meets the camera's TFTP error, a network error that costs no waiting.
+TEST_F(FindCameras, ACameraIsIdentifiedAtMostThreeTimes) {
+    fakecam::FakeCamera& busy = InProcessCamera("192.168.1.20", {0x00, 0x00, 0x00, 0x00, 0x00, 0x05});
+    const std::vector<std::string> names = {"getreg?page=3;reg=122;", "reg_set"};
+    const auto heard = [&](const std::string& name) {
+        size_t n = 0;
+        for (const auto& packet : busy.Packets())
+            n += packet.direction == fakecam::Direction::kIn && packet.kind == fakecam::PacketKind::kRequest &&
+                 packet.name == name;
+        return n;
+    };
+    const auto refuse = [&](const std::string& name, uint32_t times) {
+        busy.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kAny, 0, "busy").For(name).Times(times));
+    };
+    // The requests one failed identification of the camera client sends.
+    for (const std::string& name : names)
+        refuse(name, 0);
+    {
+        netns::Enter inside(pc_);
+        Form().CameraClient().SetHost("192.168.1.20");
+        EXPECT_ANY_THROW(Form().CameraClient().IdentifyCamera());
+        Form().CameraClient().SetHost("127.0.0.1");
+    }
+    std::vector<size_t> perAttempt;
+    for (const std::string& name : names)
+        perAttempt.push_back(heard(name));
+
+    struct Case {
+        uint32_t failing;  // identifications that fail, from the first on
+        size_t rows;
+    };
+    for (const Case& c : {Case{2, 1}, Case{3, 0}}) {
+        busy.ClearFaults();
+        busy.ClearLog();
+        for (size_t i = 0; i < names.size(); ++i)
+            refuse(names[i], static_cast<uint32_t>(c.failing * perAttempt[i]));
+        ClickFindCameras();
+        EXPECT_EQ(StatusText(), "");
+        EXPECT_EQ(Rows().size(), c.rows) << c.failing << " failed identifications";
+        if (c.rows == 0) {
+            for (size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(heard(names[i]), 3 * perAttempt[i]) << names[i] << ": no fourth identification";
+        }
+        ExpectIdle();
+    }
+}
+
 TEST_F(FindCameras, AnUnidentifiableCameraEndsTheSearchWithTheEarlierOnesListed) {
     StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
     fakecam::FakeCamera& odd = InProcessCamera("192.168.1.20", {0x00, 0x00, 0x00, 0x00, 0x00, 0x05});

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +22,48 @@
 
 #include "app/appclock.h"
 #include "tests/app/window_support.h"
+#include "tests/fakecam/fakecamera.h"
 
 namespace window_test {
 
 inline constexpr int32_t kTransferTimeoutMs = 150;
+
+// The register writes a camera took, in the order it took them: "P/R=V" for register R of page P
+// (a binary write goes to the page the camera last selected), "select P" for a binary page select,
+// and the name of any other file written to it ("j_set").
+inline std::vector<std::string> WritesSeen(const fakecam::FakeCamera& camera) {
+    std::vector<std::string> writes;
+    int page = -1;
+    for (const auto& t : camera.Transfers()) {
+        if (t.name.rfind("setreg?", 0) == 0) {
+            unsigned p = 0, r = 0, v = 0;
+            if (std::sscanf(t.name.c_str(), "setreg?page=%u;reg=%u;val=%u;", &p, &r, &v) == 3)
+                writes.push_back(std::to_string(p) + "/" + std::to_string(r) + "=" + std::to_string(v));
+            else
+                writes.push_back(t.name);
+        } else if (t.name == "reg_set" && t.payload.size() == 3) {
+            const int reg = t.payload[0];
+            const int value = t.payload[1] << 8 | t.payload[2];
+            if (reg == 127) {
+                page = value;
+                writes.push_back("select " + std::to_string(value));
+            } else {
+                writes.push_back(std::to_string(page) + "/" + std::to_string(reg) + "=" + std::to_string(value));
+            }
+        } else if (t.opcode == fakecam::kOpWrite && t.name != "reg_set" && t.name != "reg_sset") {
+            writes.push_back(t.name);
+        }
+    }
+    return writes;
+}
+
+// Requests of this name that reached the camera, answered or not.
+inline std::size_t Heard(const fakecam::FakeCamera& camera, const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& p : camera.Packets())
+        n += p.direction == fakecam::Direction::kIn && p.kind == fakecam::PacketKind::kRequest && p.name == name;
+    return n;
+}
 
 class UpgradeWindowTest : public WindowTest {
 protected:
