@@ -2,12 +2,12 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
-#include <QItemSelectionModel>
-#include <QProgressBar>
 #include <QTreeWidget>
 #include <algorithm>
 #include <set>
@@ -145,10 +145,6 @@ void TListView::AddColumn(const std::string& caption, int width) {
     QTreeWidgetItem* header = tree.headerItem();
     header->setText(column, ToQString(caption));
     tree.setColumnWidth(column, width > 0 ? width : 50);
-}
-
-int TListView::ColumnCount() const {
-    return Tree(*this).columnCount();
 }
 
 int TListView::ColumnWidth(int column) const {

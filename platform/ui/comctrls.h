@@ -44,7 +44,6 @@ public:
 
     // Adds a column; width 0 takes the default width.
     void AddColumn(const std::string& caption, int width = 0);
-    int ColumnCount() const;
     int ColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);
     // The width a column needs to show text whole in the list's font, with the check box of the

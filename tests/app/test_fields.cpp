@@ -196,6 +196,17 @@ TEST_F(AddressFields, AMouseClickPlacesTheCaretWithoutSelecting) {
     PressKeys("5");
     EXPECT_EQ(Form().Edit4.Text(), "105");
 
+    // The focus coming back with the window keeps the caret and selects nothing.
+    TntForm2->Show();
+    QApplication::setActiveWindow(TntForm2->Handle());
+    Pump();
+    ASSERT_EQ(Form().Active, 0);
+    TntForm2->Hide();
+    ShowActive();
+    ASSERT_TRUE(Form().Edit4.Focused());
+    EXPECT_FALSE(edit.hasSelectedText());
+    EXPECT_EQ(Form().Edit4.SelStart(), 3);
+
     // A click before the text of another field puts the caret there.
     Form().TntListView1.SetFocus();
     QTest::mouseClick(Form().Edit3.Handle(), Qt::LeftButton, {}, QPoint(2, Form().Edit3.Height() / 2));
