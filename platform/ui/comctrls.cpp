@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "platform/ui/forms.h"
 #include "platform/ui/widgets.h"
@@ -86,19 +87,23 @@ int TListItem::Index() const {
     return Tree(owner_).indexOfTopLevelItem(&Row(row_));
 }
 
-// A left click that ends on the empty part of the list: the view itself reports only clicks
-// on rows.
+// A left click pressed and released on the empty part of the list: the view itself reports
+// only clicks on rows.
 class TListView::ClickFilter final : public QObject {
 public:
     ClickFilter(TListView& list, QTreeWidget& tree) : QObject(&tree), list_(list), tree_(tree) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease) {
+        const auto type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint at = mouse->position().toPoint();
-            if (mouse->button() == Qt::LeftButton && tree_.viewport()->rect().contains(at) &&
-                !tree_.indexAt(at).isValid())
+            const bool empty = mouse->button() == Qt::LeftButton && tree_.viewport()->rect().contains(at) &&
+                               !tree_.indexAt(at).isValid();
+            if (type == QEvent::MouseButtonPress)
+                pressedEmpty_ = empty;
+            else if (empty && std::exchange(pressedEmpty_, false))
                 list_.Clicked();
         }
         return QObject::eventFilter(watched, event);
@@ -107,6 +112,7 @@ protected:
 private:
     TListView& list_;
     QTreeWidget& tree_;
+    bool pressedEmpty_ = false;
 };
 
 TListView::TListView(TWinControl& parent) : TWinControl(&parent, new QTreeWidget(ParentWidget(parent))) {

@@ -125,8 +125,11 @@ TEST_F(Ui, AClickOnTheEmptyPartOfTheListIsAClick) {
     ASSERT_FALSE(tree.indexAt(empty).isValid());
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, empty);
     EXPECT_EQ(clicks, 2);
-    // Only the left button clicks.
+    // Only the left button clicks, and only where it was pressed.
     QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, empty);
+    EXPECT_EQ(clicks, 2);
+    QTest::mousePress(tree.viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseRelease(tree.viewport(), Qt::LeftButton, {}, empty);
     EXPECT_EQ(clicks, 2);
 }
 
