@@ -142,11 +142,9 @@ Screen ReadScreen(const std::filesystem::path& dump) {
 // The program on its own X display, ended with the object.
 class ProgramOnX final {
 public:
+    ProgramOnX() : xvfb_(Find("Xvfb")), xwd_(Find("xwd")) {}
+    bool HasTools() const { return !xvfb_.empty() && !xwd_.empty(); }
     bool Start() {
-        xvfb_ = Find("Xvfb");
-        xwd_ = Find("xwd");
-        if (xvfb_.empty() || xwd_.empty())
-            return false;
         const int display = 570 + static_cast<int>(getpid() % 400);
         name_ = ":";
         name_ += std::to_string(display);
@@ -176,8 +174,8 @@ public:
 
 private:
     TempDir home_;
-    std::string xvfb_;
-    std::string xwd_;
+    const std::string xvfb_;
+    const std::string xwd_;
     std::string name_;
     pid_t server_ = -1;
     pid_t program_ = -1;
@@ -185,8 +183,9 @@ private:
 
 TEST(Smoke, TheMenuBarCanBeReadOnTheScreen) {
     ProgramOnX x;
-    if (!x.Start())
-        GTEST_SKIP() << "Xvfb or xwd is missing, or the display did not start (packages xvfb and x11-apps)";
+    if (!x.HasTools())
+        GTEST_SKIP() << "Xvfb or xwd is missing (packages xvfb and x11-apps): no X display to start the program on";
+    ASSERT_TRUE(x.Start()) << "Xvfb or the program did not start";
     const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-menubar.xwd";
     // The window, alone on a display without a window manager, stands at the top left corner;
     // it is up once its dark window colour shows along its right and bottom edges.
