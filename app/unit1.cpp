@@ -1,6 +1,8 @@
 #include "app/unit1.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "app/lmexception.h"
 #include "app/formversionunit.h"
@@ -157,6 +159,7 @@ void TTntForm1::BuildLayout() {
     TntListView1.AddColumn("Proc");
     TntListView1.AddColumn("Net");
     TntListView1.AddColumn("Result", 100);
+    FitMacColumn();
     Panel1.SetBounds(8, 360, 553, 49);
     TntButton4.SetCaption("Find Cameras");
     TntButton4.SetBounds(0, 16, 113, 25);
@@ -192,6 +195,40 @@ void TTntForm1::BuildLayout() {
         button->SetVisible(false);
         button->SetEnabled(false);
     }
+}
+
+void TTntForm1::FitMacColumn() {
+    constexpr int kMac = 0;
+    // The widest MAC the font can show: every digit the widest hexadecimal digit.
+    int needed = 0;
+    for (const char digit : std::string("0123456789ABCDEF")) {
+        const std::string pair(2, digit);
+        const std::string mac = pair + "-" + pair + "-" + pair + "-" + pair + "-" + pair + "-" + pair;
+        needed = std::max(needed, TntListView1.ColumnWidthFor(kMac, mac));
+    }
+    int missing = needed - TntListView1.ColumnWidth(kMac);
+    if (missing <= 0)
+        return;
+    // The list keeps its width: the columns with room beyond their widest texts give it.
+    const struct {
+        int column;
+        std::vector<std::string> texts;
+    } donors[] = {
+        {6, {"success", "error"}},
+        {1, {"255.255.255.255"}},
+    };
+    for (const auto& donor : donors) {
+        int keep = 0;
+        for (const std::string& text : donor.texts)
+            keep = std::max(keep, TntListView1.ColumnWidthFor(donor.column, text));
+        const int width = TntListView1.ColumnWidth(donor.column);
+        const int given = std::clamp(width - keep, 0, missing);
+        TntListView1.SetColumnWidth(donor.column, width - given);
+        missing -= given;
+        if (missing == 0)
+            break;
+    }
+    TntListView1.SetColumnWidth(kMac, needed);
 }
 
 void TTntForm1::BindEvents() {

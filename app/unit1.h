@@ -170,6 +170,8 @@ public:
 
 private:
     void BuildLayout();
+    // Widens the "Mac" column to a whole MAC in the list's font, narrowing columns with room.
+    void FitMacColumn();
     void BindEvents();
 
     KR4020Client client_;

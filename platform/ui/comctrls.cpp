@@ -1,11 +1,17 @@
 #include "platform/ui/comctrls.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "platform/ui/forms.h"
 #include "platform/ui/widgets.h"
@@ -81,6 +87,34 @@ int TListItem::Index() const {
     return Tree(owner_).indexOfTopLevelItem(&Row(row_));
 }
 
+// A left click pressed and released on the empty part of the list: the view itself reports
+// only clicks on rows.
+class TListView::ClickFilter final : public QObject {
+public:
+    ClickFilter(TListView& list, QTreeWidget& tree) : QObject(&tree), list_(list), tree_(tree) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->position().toPoint();
+            const bool empty = mouse->button() == Qt::LeftButton && tree_.viewport()->rect().contains(at) &&
+                               !tree_.indexAt(at).isValid();
+            if (type == QEvent::MouseButtonPress)
+                pressedEmpty_ = empty;
+            else if (empty && std::exchange(pressedEmpty_, false))
+                list_.Clicked();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TListView& list_;
+    QTreeWidget& tree_;
+    bool pressedEmpty_ = false;
+};
+
 TListView::TListView(TWinControl& parent) : TWinControl(&parent, new QTreeWidget(ParentWidget(parent))) {
     QTreeWidget& tree = Tree(*this);
     tree.setRootIsDecorated(false);
@@ -95,10 +129,13 @@ TListView::TListView(TWinControl& parent) : TWinControl(&parent, new QTreeWidget
                      [this, &tree](const QItemSelection& selected, const QItemSelection& deselected) {
                          SelectionChanged(RowsOf(tree, selected), RowsOf(tree, deselected));
                      });
-    QObject::connect(&tree, &QTreeWidget::clicked, &tree, [this] {
-        if (OnClick)
-            DispatchEvent([this] { OnClick(this); });
-    });
+    QObject::connect(&tree, &QTreeWidget::clicked, &tree, [this] { Clicked(); });
+    tree.viewport()->installEventFilter(new ClickFilter(*this, tree));
+}
+
+void TListView::Clicked() {
+    if (OnClick)
+        DispatchEvent([this] { OnClick(this); });
 }
 
 TListView::~TListView() {
@@ -114,6 +151,41 @@ void TListView::AddColumn(const std::string& caption, int width) {
     QTreeWidgetItem* header = tree.headerItem();
     header->setText(column, ToQString(caption));
     tree.setColumnWidth(column, width > 0 ? width : 50);
+}
+
+int TListView::ColumnWidth(int column) const {
+    return Tree(*this).columnWidth(column);
+}
+
+void TListView::SetColumnWidth(int column, int width) {
+    Tree(*this).setColumnWidth(column, width);
+}
+
+int TListView::ColumnWidthFor(int column, const std::string& text) const {
+    // The cell as the view's delegate sizes it, the check box counted in the first column.
+    QTreeWidget& tree = Tree(*this);
+    QStyleOptionViewItem option;
+    option.initFrom(&tree);
+    option.font = tree.font();
+    option.fontMetrics = QFontMetrics(tree.font());
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.decorationSize = tree.iconSize().isValid() ? tree.iconSize() : QSize(16, 16);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    if (column == 0) {
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = Qt::Checked;
+    }
+    option.text = ToQString(text);
+    option.textElideMode = tree.textElideMode();
+    const QStyle* style = tree.style();
+    const int cell = style->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &tree).width();
+    // The header must show its caption too.
+    QStyleOptionHeader header;
+    header.initFrom(tree.header());
+    header.text = tree.headerItem()->text(column);
+    header.fontMetrics = QFontMetrics(tree.header()->font());
+    const int caption = style->sizeFromContents(QStyle::CT_HeaderSection, &header, QSize(), tree.header()).width();
+    return std::max(cell, caption);
 }
 
 TListItem* TListView::Add() {

@@ -44,16 +44,24 @@ public:
 
     // Adds a column; width 0 takes the default width.
     void AddColumn(const std::string& caption, int width = 0);
+    int ColumnWidth(int column) const;
+    void SetColumnWidth(int column, int width);
+    // The width a column needs to show text whole in the list's font, with the check box of the
+    // first column and the margins of a cell.
+    int ColumnWidthFor(int column, const std::string& text) const;
     TListItem* Add();
     void Clear();
     int Count() const;
     TListItem* Item(int index) const;
 
+    // A click on a row or on the empty part of the list.
     TNotifyEvent OnClick;
     TSelectItemEvent OnSelectItem;
 
 private:
     friend class TListItem;
+    class ClickFilter;
+    void Clicked();
     TListItem* ItemOf(void* row) const;
     void SelectionChanged(const std::vector<void*>& selected, const std::vector<void*>& deselected);
 

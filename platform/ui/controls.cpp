@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QPalette>
 #include <QPointer>
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "platform/ui/widgets.h"
 
@@ -17,6 +20,54 @@ std::string FromQString(const QString& text) {
 QColor ToQColor(TColor color) {
     const Rgb rgb = ColorToRgb(color);
     return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
+namespace {
+
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double Luminance(const QColor& colour) {
+    const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+constexpr double kReadable = 4.5;
+
+}  // namespace
+
+QPalette MenuPalette() {
+    const QPalette system = QApplication::palette();
+    QPalette palette;
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        const auto g = static_cast<QPalette::ColorGroup>(group);
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            palette.setBrush(g, r, system.brush(g, r));
+        }
+    }
+    // A text too faint on its background becomes black or white, whichever reads better; one
+    // of them always reaches the ratio.
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+        {QPalette::WindowText, QPalette::Window}, {QPalette::ButtonText, QPalette::Window},
+        {QPalette::ButtonText, QPalette::Button}, {QPalette::Text, QPalette::Window},
+        {QPalette::Text, QPalette::Base},         {QPalette::HighlightedText, QPalette::Highlight},
+    };
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        for (const auto& [text, back] : pairs) {
+            const QColor background = palette.color(group, back);
+            if (Contrast(palette.color(group, text), background) >= kReadable)
+                continue;
+            const QColor black(Qt::black);
+            const QColor white(Qt::white);
+            palette.setColor(group, text, Contrast(black, background) >= Contrast(white, background) ? black : white);
+        }
+    }
+    return palette;
 }
 
 QWidget* ParentWidget(TWinControl* parent) {

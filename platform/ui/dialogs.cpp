@@ -34,14 +34,26 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-// "Name|pattern|Name|pattern" as the dialog's list of "Name (pattern)".
+// "Name|pattern|Name|pattern" as the dialog's list of "Name (patterns)", the patterns
+// space-separated as the dialog reads them. A name that already ends with its pattern in
+// brackets shows it once.
 QStringList NameFilters(const std::string& filter) {
     QStringList filters;
     const auto parts = Split(filter, '|');
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = ToQString(parts[i + 1]);
+        QString name = ToQString(parts[i]).trimmed();
+        const QString given = ToQString(parts[i + 1]).trimmed();
+        QString patterns = given;
         patterns.replace(';', ' ');
-        filters << ToQString(parts[i]) + " (" + patterns + ")";
+        for (const QString& shown : {given, patterns}) {
+            const QString tail = "(" + shown + ")";
+            if (name.endsWith(tail)) {
+                name.chop(tail.size());
+                name = name.trimmed();
+                break;
+            }
+        }
+        filters << (name.isEmpty() ? "(" + patterns + ")" : name + " (" + patterns + ")");
     }
     return filters;
 }

@@ -35,6 +35,8 @@ public:
     QMenuBar* Bar() {
         if (!bar_) {
             bar_ = new QMenuBar(this);
+            // The menu bar and its menus are the system's, whatever colours the window has.
+            bar_->setPalette(MenuPalette());
             static_cast<QVBoxLayout*>(layout())->setMenuBar(bar_);
         }
         return bar_;

@@ -33,6 +33,7 @@ struct TMenuItem::Impl {
     QMenu* OwnMenu() {
         if (!menu) {
             menu = new QMenu(qobject_cast<QWidget*>(action->parent()));
+            menu->setPalette(MenuPalette());
             action->setMenu(menu.data());
         }
         return menu.data();
@@ -72,6 +73,8 @@ TMainMenu::~TMainMenu() = default;
 TMenuItem& TMainMenu::Add(const std::string& caption) {
     QMenuBar* bar = form_.MenuBar();
     QMenu* menu = bar->addMenu(ToQString(caption));
+    // A menu is a window of its own: it takes no colours from the bar.
+    menu->setPalette(MenuPalette());
     auto impl = std::make_unique<TMenuItem::Impl>();
     impl->action = menu->menuAction();
     impl->menu = menu;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,33 @@ template <typename W>
 W& As(const TControl& control) {
     return *static_cast<W*>(control.Handle());
 }
+
+// An edit that selects its whole text when the focus comes to it from the keyboard or the
+// program, so that typing replaces the text; a mouse click only places the caret. The focus
+// coming back with its window or from a popup keeps the selection it left with.
+class EditWidget final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        const Qt::FocusReason reason = event->reason();
+        const bool returning =
+            returning_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+        returning_ = false;
+        if (reason != Qt::MouseFocusReason && !returning)
+            selectAll();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        const Qt::FocusReason reason = event->reason();
+        returning_ = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+        QLineEdit::focusOutEvent(event);
+    }
+
+private:
+    bool returning_ = false;
+};
 
 }  // namespace
 
@@ -70,7 +98,7 @@ void TButton::Click() {
         DispatchEvent([this] { OnClick(this); });
 }
 
-TEdit::TEdit(TWinControl& parent) : TWinControl(&parent, new QLineEdit(ParentWidget(parent))) {
+TEdit::TEdit(TWinControl& parent) : TWinControl(&parent, new EditWidget(ParentWidget(parent))) {
     QObject::connect(&As<QLineEdit>(*this), &QLineEdit::textChanged, [this] { TextChanged(); });
 }
 

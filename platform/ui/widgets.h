@@ -2,6 +2,7 @@
 
 // Inside platform/ui only: what its units share about the Qt widgets behind the controls.
 #include <QColor>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -14,3 +15,6 @@ QColor ToQColor(TColor color);
 // Where a control made inside parent puts its widget.
 QWidget* ParentWidget(TWinControl* parent);
 QWidget* ParentWidget(TWinControl& parent);
+// The application's own colours with every role fixed, so that no colour of a parent reaches
+// the widget, and every text of the active and inactive window readable on its background.
+QPalette MenuPalette();

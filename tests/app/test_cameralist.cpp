@@ -1,6 +1,8 @@
 // The camera list: rows in MAC order, ticks that follow the selection, the address fields that
 // follow a picked row, and the address group that drops every tick when the user enters it.
 
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -134,6 +136,61 @@ TEST_F(CameraList, EnteringTheAddressGroupDropsEveryTick) {
     Row(0).SetChecked(true);
     QTest::mouseClick(Form().Edit2.Handle(), Qt::LeftButton);
     EXPECT_TRUE(Row(0).Checked());
+}
+
+TEST_F(CameraList, TheMacColumnShowsAWholeMacInTheFontInUse) {
+    Start();
+    ShowActive();
+    const std::array<uint8_t, 6> macs[] = {
+        {0x02, 0xA7, 0x1E, 0x94, 0x50, 0x3C},
+        {0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD},
+        {0x0D, 0xB8, 0xAC, 0xED, 0xFE, 0xCB},
+        {0x88, 0x88, 0x88, 0x88, 0x88, 0x88},
+    };
+    uint8_t last = 1;
+    for (const auto& mac : macs)
+        AddCamera({192, 168, 100, last++}, mac);
+    Form().RebuildCameraList();
+    Row(0).SetChecked(true);
+    Row(0).SetSubItem(5, "success");
+    Pump();
+    EXPECT_EQ(Row(0).Caption(), "02-A7-1E-94-50-3C");
+
+    // What the view itself needs for the rows it holds, check box included.
+    QTreeWidget& tree = Tree();
+    const QAbstractItemView& view = tree;
+    EXPECT_LE(view.sizeHintForColumn(0), tree.columnWidth(0));
+    // The window and the list keep their size; the columns still fit side by side, and the
+    // columns that gave width still show their texts.
+    EXPECT_EQ(Form().ClientWidth(), 562);
+    EXPECT_EQ(Form().ClientHeight(), 412);
+    EXPECT_EQ(Form().TntListView1.Width(), 545);
+    int total = 0;
+    for (int column = 0; column < tree.columnCount(); ++column)
+        total += tree.columnWidth(column);
+    EXPECT_LE(total, tree.viewport()->width());
+    EXPECT_FALSE(tree.horizontalScrollBar()->isVisible());
+    EXPECT_LE(view.sizeHintForColumn(1), tree.columnWidth(1));
+    EXPECT_LE(view.sizeHintForColumn(6), tree.columnWidth(6));
+    EXPECT_LE(tree.header()->sectionSizeHint(6), tree.columnWidth(6));
+    // "Model", "Version", "Proc" and "Net" have no room to give.
+    const int designed[] = {70, 50, 50, 50};
+    for (int column = 2; column < 6; ++column)
+        EXPECT_EQ(tree.columnWidth(column), designed[column - 2]) << column;
+}
+
+TEST_F(CameraList, AClickBelowTheRowsRunsTheClickHandler) {
+    Start();
+    ShowActive();
+    ThreeCameras();
+    Row(1).SetChecked(true);
+    const QRect last = Tree().visualItemRect(Tree().topLevelItem(2));
+    const QPoint below(last.center().x(), last.bottom() + 40);
+    ASSERT_FALSE(Tree().indexAt(below).isValid());
+    QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, below);
+    Pump();
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"10", "0", "0", "20"}));
+    EXPECT_EQ(Ticks(), (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(CameraList, WhileBusyTheListChangesTicksOnly) {

@@ -133,6 +133,90 @@ TEST_F(AddressFields, NoFocusMoveWhileInactiveOrWhenTheNextFieldIsDisabled) {
     EXPECT_TRUE(Form().Edit1.Focused());
 }
 
+// Keys as a user presses them, each to whichever widget has the focus at that moment: "\t" is
+// Tab and "<" is Shift+Tab.
+void PressKeys(const std::string& keys) {
+    for (const char key : keys) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << "no widget has the focus";
+        if (key == '\t')
+            QTest::keyClick(focused, Qt::Key_Tab);
+        else if (key == '<')
+            QTest::keyClick(focused, Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            QTest::keyClick(focused, key);
+    }
+}
+
+TEST_F(AddressFields, ANewAddressTypedOverTheStoredOneReplacesIt) {
+    const struct {
+        const char* stored;
+        const char* keys;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"192.168.1.10", "10\t77\t3\t21", {"10", "77", "3", "21"}},
+        {"192.168.1.10", "17216\t2547", {"172", "16", "254", "7"}},
+        {"10.0.0.1", "192168100200", {"192", "168", "100", "200"}},
+        {"172.16.254.7", "1\t2\t<9\t4", {"1", "9", "4", "7"}},
+        {"10.20.30.40", "\t\t\t5", {"10", "20", "30", "5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " <- " + c.keys);
+        WriteSettings(std::string("[misc]\r\nlast_ip=") + c.stored + "\r\n");
+        Start();
+        ShowActive();
+        // The window comes up with the focus in the first field.
+        ASSERT_TRUE(Form().Edit1.Focused());
+        PressKeys(c.keys);
+        EXPECT_EQ(Fields(), c.fields);
+        EXPECT_EQ(StatusText(), "");
+        EXPECT_TRUE(boxes_.empty());
+        Finish();
+    }
+}
+
+TEST_F(AddressFields, TheProgramsFocusMoveSelectsTheNextField) {
+    Start();
+    ShowActive();
+    Form().TntListView1.SetFocus();
+    Form().Edit3.SetFocus();
+    PressKeys("7");
+    EXPECT_EQ(Fields(), (std::vector<std::string>{"192", "168", "7", "10"}));
+}
+
+TEST_F(AddressFields, AMouseClickPlacesTheCaretWithoutSelecting) {
+    Start();
+    ShowActive();
+    auto& edit = *static_cast<QLineEdit*>(Form().Edit4.Handle());
+    QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(edit.width() - 4, edit.height() / 2));
+    Pump();
+    ASSERT_TRUE(Form().Edit4.Focused());
+    EXPECT_FALSE(edit.hasSelectedText());
+    EXPECT_EQ(Form().Edit4.SelStart(), 2);
+    PressKeys("5");
+    EXPECT_EQ(Form().Edit4.Text(), "105");
+
+    // The focus coming back with the window keeps the caret and selects nothing.
+    TntForm2->Show();
+    QApplication::setActiveWindow(TntForm2->Handle());
+    Pump();
+    ASSERT_EQ(Form().Active, 0);
+    TntForm2->Hide();
+    ShowActive();
+    ASSERT_TRUE(Form().Edit4.Focused());
+    EXPECT_FALSE(edit.hasSelectedText());
+    EXPECT_EQ(Form().Edit4.SelStart(), 3);
+
+    // A click before the text of another field puts the caret there.
+    Form().TntListView1.SetFocus();
+    QTest::mouseClick(Form().Edit3.Handle(), Qt::LeftButton, {}, QPoint(2, Form().Edit3.Height() / 2));
+    Pump();
+    EXPECT_FALSE(static_cast<QLineEdit*>(Form().Edit3.Handle())->hasSelectedText());
+    EXPECT_EQ(Form().Edit3.SelStart(), 0);
+    PressKeys("2");
+    EXPECT_EQ(Form().Edit3.Text(), "21");
+}
+
 TEST_F(AddressFields, SetFocusRefusesADisabledField) {
     Start();
     ShowActive();

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/contrast.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -95,6 +97,131 @@ size_t Colours(const std::filesystem::path& dump) {
     for (size_t i = header; i + 4 <= bytes.size() && colours.size() < 64; i += 4)
         colours.insert(BigEndian(bytes, i));
     return colours.size();
+}
+
+// The pixels of a 24-bit true-colour xwd dump; empty when the dump is not one.
+struct Screen {
+    size_t width = 0;
+    size_t height = 0;
+    std::vector<contrast::Colour> pixels;
+    contrast::Colour At(size_t x, size_t y) const { return pixels[y * width + x]; }
+};
+
+Screen ReadScreen(const std::filesystem::path& dump) {
+    std::ifstream in(dump, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    Screen screen;
+    if (bytes.size() < 100)
+        return screen;
+    const size_t width = BigEndian(bytes, 4 * 4);
+    const size_t height = BigEndian(bytes, 5 * 4);
+    const bool lsbFirst = BigEndian(bytes, 7 * 4) == 0;
+    const size_t pixelBytes = BigEndian(bytes, 11 * 4) / 8;
+    const size_t line = BigEndian(bytes, 12 * 4);
+    const size_t start = BigEndian(bytes, 0) + size_t{BigEndian(bytes, 19 * 4)} * 12;
+    if (BigEndian(bytes, 3 * 4) != 24 || (pixelBytes != 3 && pixelBytes != 4) || line < width * pixelBytes ||
+        start + line * height > bytes.size())
+        return screen;
+    screen.width = width;
+    screen.height = height;
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < width; ++x) {
+            const size_t at = start + y * line + x * pixelBytes;
+            uint32_t pixel = 0;
+            for (size_t i = 0; i < pixelBytes; ++i) {
+                const uint32_t byte = bytes[at + (lsbFirst ? pixelBytes - 1 - i : i)];
+                pixel = pixel << 8 | byte;
+            }
+            screen.pixels.push_back({static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
+                                     static_cast<uint8_t>(pixel)});
+        }
+    }
+    return screen;
+}
+
+// The program on its own X display, ended with the object.
+class ProgramOnX final {
+public:
+    ProgramOnX() : xvfb_(Find("Xvfb")), xwd_(Find("xwd")) {}
+    bool HasTools() const { return !xvfb_.empty() && !xwd_.empty(); }
+    bool Start() {
+        const int display = 570 + static_cast<int>(getpid() % 400);
+        name_ = ":";
+        name_ += std::to_string(display);
+        server_ = Spawn({xvfb_, name_, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+        std::string socket = "/tmp/.X11-unix/X";
+        socket += std::to_string(display);
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+            std::this_thread::sleep_for(10ms);
+        program_ = Spawn({QUILLBEAM_PROGRAM}, {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.Path().string(),
+                                               "XDG_DATA_HOME=" + home_.Path().string(),
+                                               "XDG_RUNTIME_DIR=" + home_.Path().string()});
+        return server_ > 0 && program_ > 0 && std::filesystem::exists(socket);
+    }
+    ~ProgramOnX() {
+        if (program_ > 0)
+            Stop(program_);
+        if (server_ > 0)
+            Stop(server_);
+    }
+    bool Running() const { return program_ > 0 && ::Running(program_); }
+    Screen Shot(const std::filesystem::path& dump) const {
+        const pid_t grab = Spawn({xwd_, "-root", "-silent", "-display", name_, "-out", dump.string()}, {});
+        int status = 0;
+        waitpid(grab, &status, 0);
+        return ReadScreen(dump);
+    }
+
+private:
+    TempDir home_;
+    const std::string xvfb_;
+    const std::string xwd_;
+    std::string name_;
+    pid_t server_ = -1;
+    pid_t program_ = -1;
+};
+
+TEST(Smoke, TheMenuBarCanBeReadOnTheScreen) {
+    ProgramOnX x;
+    if (!x.HasTools())
+        GTEST_SKIP() << "Xvfb or xwd is missing (packages xvfb and x11-apps): no X display to start the program on";
+    ASSERT_TRUE(x.Start()) << "Xvfb or the program did not start";
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-menubar.xwd";
+    // The window, alone on a display without a window manager, stands at the top left corner;
+    // it is up once its dark window colour shows along its right and bottom edges.
+    const contrast::Colour windowColour{51, 61, 96};
+    Screen screen;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(x.Running()) << "the program ended on its own";
+        screen = x.Shot(shot);
+        if (screen.width >= 600 && screen.height >= 500 && screen.At(561, 300) == windowColour)
+            break;
+    }
+    ASSERT_EQ(screen.At(561, 300), windowColour) << "the window did not come up where expected: " << shot;
+
+    // The band of the menu bar with "Options" and "Help": its commonest colour is the bar's
+    // background, and its text must stand out from it.
+    std::map<uint32_t, int> counts;
+    const auto key = [](contrast::Colour c) { return uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue; };
+    for (size_t y = 0; y < 16; ++y)
+        for (size_t x = 0; x < 100; ++x)
+            ++counts[key(screen.At(x, y))];
+    uint32_t background = counts.begin()->first;
+    for (const auto& [colour, count] : counts)
+        if (count > counts[background])
+            background = colour;
+    const contrast::Colour back{static_cast<uint8_t>(background >> 16), static_cast<uint8_t>(background >> 8),
+                                static_cast<uint8_t>(background)};
+    double best = 1;
+    for (const auto& [colour, count] : counts) {
+        const contrast::Colour c{static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8),
+                                 static_cast<uint8_t>(colour)};
+        best = std::max(best, contrast::Ratio(back, c));
+    }
+    EXPECT_GE(best, contrast::kReadable) << "menu bar text on its background, screenshot " << shot;
+    EXPECT_NE(back, windowColour) << "the menu bar took the window's colour";
+    std::printf("screenshot: %s\n", shot.c_str());
 }
 
 TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {

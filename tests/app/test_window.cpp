@@ -2,14 +2,20 @@
 // progress display, the warning and version windows, the command gate and closing.
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
 #include <QTimer>
 #include <filesystem>
+#include <map>
 
 #include "app/setup2.h"
 #include "platform/classlib/sysutils.h"
 #include "platform/version/version.h"
 #include "tests/app/window_support.h"
+#include "tests/support/contrast.h"
 
 namespace window_test {
 namespace {
@@ -29,6 +35,47 @@ bool AboutShowsTheVersionWindow() {
 
 std::string ExeName() {
     return std::filesystem::path(GetModuleFileName()).stem().string();
+}
+
+contrast::Colour ColourOf(const QColor& colour) {
+    return {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
+            static_cast<uint8_t>(colour.blue())};
+}
+
+// The text and background pairs that a menu bar and a menu are painted with.
+void ExpectReadablePalette(const QWidget& widget, const char* what) {
+    const QPalette& palette = widget.palette();
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+        {QPalette::WindowText, QPalette::Window}, {QPalette::ButtonText, QPalette::Window},
+        {QPalette::ButtonText, QPalette::Button}, {QPalette::Text, QPalette::Window},
+        {QPalette::Text, QPalette::Base},         {QPalette::HighlightedText, QPalette::Highlight},
+    };
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        for (const auto& [text, back] : pairs) {
+            const double ratio = contrast::Ratio(ColourOf(palette.color(group, text)), ColourOf(palette.color(group, back)));
+            EXPECT_GE(ratio, contrast::kReadable) << what << ": roles " << text << " on " << back << ", group " << group;
+        }
+    }
+}
+
+// The contrast between the commonest colour of a painted widget (its background) and the
+// colour that stands out most from it (its text).
+double PaintedContrast(QWidget& widget) {
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 1;
+    QRgb background = counts.begin()->first;
+    for (const auto& [colour, count] : counts)
+        if (count > counts[background])
+            background = colour;
+    double best = 1;
+    for (const auto& [colour, count] : counts)
+        best = std::max(best, contrast::Ratio(ColourOf(QColor(background)), ColourOf(QColor(colour))));
+    return best;
 }
 
 TEST_F(Window, FirstStartShowsTheDefaultAddressAndStoresTheFieldsAtExit) {
@@ -66,6 +113,29 @@ TEST_F(Window, StoredAddressFillsTheFields) {
         EXPECT_TRUE(boxes_.empty());
         Finish();
     }
+}
+
+TEST_F(Window, TheMenuBarAndItsMenusCanBeReadWhileTheWindowKeepsItsColours) {
+    Start();
+    ShowActive();
+    QMenuBar& bar = *Form().MenuBar();
+    ExpectReadablePalette(bar, "menu bar");
+    EXPECT_GE(PaintedContrast(bar), contrast::kReadable);
+    const auto menus = bar.findChildren<QMenu*>();
+    ASSERT_FALSE(menus.isEmpty());
+    for (QMenu* menu : menus) {
+        SCOPED_TRACE(menu->title().toStdString());
+        ExpectReadablePalette(*menu, "menu");
+        menu->popup(Form().Handle()->mapToGlobal(QPoint(0, 0)));
+        Pump();
+        EXPECT_GE(PaintedContrast(*menu), contrast::kReadable);
+        menu->hide();
+    }
+
+    // The window keeps the colour it was given.
+    EXPECT_EQ(Form().Color(), TTntForm1::kWindowColor);
+    const QColor window = Form().Handle()->palette().color(QPalette::Window);
+    EXPECT_EQ(ColourOf(window), (contrast::Colour{51, 61, 96}));
 }
 
 TEST_F(Window, AnEmptyFieldAtExitKeepsTheSettingsFile) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <memory>
@@ -108,6 +110,62 @@ TEST_F(Ui, SelectionEventsComeForEveryRowThatChanges) {
     form_->List.Clear();
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(form_->List.Count(), 0);
+}
+
+TEST_F(Ui, AClickOnTheEmptyPartOfTheListIsAClick) {
+    int clicks = 0;
+    form_->List.OnClick = [&](TObject*) { ++clicks; };
+    form_->List.Add()->SetCaption("only row");
+    form_->Show();
+    auto& tree = *static_cast<QTreeWidget*>(form_->List.Handle());
+    const QRect row = tree.visualItemRect(tree.topLevelItem(0));
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(clicks, 1);
+    const QPoint empty(row.center().x(), row.bottom() + 30);
+    ASSERT_FALSE(tree.indexAt(empty).isValid());
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, empty);
+    EXPECT_EQ(clicks, 2);
+    // Only the left button clicks, and only where it was pressed.
+    QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, empty);
+    EXPECT_EQ(clicks, 2);
+    QTest::mousePress(tree.viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseRelease(tree.viewport(), Qt::LeftButton, {}, empty);
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(Ui, TheOpenDialogShowsEachFilterPatternOnce) {
+    const struct {
+        const char* filter;
+        QStringList shown;
+    } cases[] = {
+        {"Firmware files (*.txt)|*.txt|All files (*.*)|*.*", {"Firmware files (*.txt)", "All files (*.*)"}},
+        {"Hardware files (*.bin)|*.bin", {"Hardware files (*.bin)"}},
+        {"Firmware files|*.txt", {"Firmware files (*.txt)"}},
+        {"Images|*.jpg;*.png", {"Images (*.jpg *.png)"}},
+        {"Images (*.jpg;*.png)|*.jpg;*.png", {"Images (*.jpg *.png)"}},
+        {"Text (*.txt) files|*.txt", {"Text (*.txt) files (*.txt)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        QStringList shown;
+        QString selected;
+        // The real dialog: read what it lists, then cancel it.
+        QTimer::singleShot(0, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                    shown = dialog->nameFilters();
+                    selected = dialog->selectedNameFilter();
+                    dialog->reject();
+                }
+            }
+        });
+        TOpenDialog dialog;
+        dialog.Filter = c.filter;
+        dialog.InitialDir = "/tmp";
+        EXPECT_FALSE(dialog.Execute());
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(selected, c.shown.value(0));
+    }
 }
 
 TEST_F(Ui, ProgressStaysInRange) {
