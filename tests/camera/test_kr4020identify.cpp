@@ -46,6 +46,12 @@ Camera Record(uint32_t model, uint32_t version, uint32_t r118, uint32_t r120, ui
     return c;
 }
 
+struct Reg {
+    int page;
+    uint8_t reg;
+    uint16_t value;
+};
+
 struct IdentifyCase {
     const char* preset;
     Camera record;
@@ -53,6 +59,7 @@ struct IdentifyCase {
     int32_t blockSize;
     int32_t lighting;
     std::vector<Write> writes;
+    std::vector<Reg> registers = {};  // set after the preset
 };
 
 TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
@@ -64,11 +71,27 @@ TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
         {"4110-binary", Record(4110, 52108, 4, 51000, 52000, 0, 1, 0), true, 2904, 60, {}},
         {"4020-mute", Record(4020, 50412, 0, 0, 0, 0, 0, 0), true, 1450, 50, {{3, 4, 270}}},
         {"1234", Record(4020, 50412, 0, 0, 0, 0, 0, 0), false, 1450, 50, {{3, 4, 270}}},
+        // Firmware edges: the packed pair from 61705, register 118 from 52108, "Proc" and "Net" from
+        // 51617 on the models that have them only then.
+        {"4030-61705", Record(4030, 61704, 5, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 61704}}},
+        {"4030-61705", Record(4030, 52108, 5, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52108}}},
+        {"4030-61705", Record(4030, 52107, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52107}}},
+        {"4030-61705", Record(4030, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 51617}}},
+        {"4030-61705", Record(4030, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
+         {{3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}}},
+        {"4030-61705", Record(4050, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {},
+         {{3, 122, 4050}, {3, 123, 51617}, {3, 4, 356}}},
+        {"4030-61705", Record(4050, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
+         {{3, 122, 4050}, {3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}, {3, 4, 356}}},
+        {"4020", Record(4020, 61700, 0, 0, 0, 0, 0, 0), false, 1450, 50, {},
+         {{3, 123, 61700}, {3, 120, 7}, {3, 121, 8}, {3, 4, 270}}},
+        {"4070-text", Record(4070, 40000, 0, 3, 4, 0, 0, 0), false, 1450, 60, {}, {{3, 123, 40000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
         const auto started = CameraWith(c.preset);
         fakecam::FakeCamera& camera = *started;
+        for (const Reg& r : c.registers) camera.SetRegister(r.page, r.reg, r.value);
         Client client(camera.Port());
         EXPECT_EQ(client.IdentifyCamera(), c.record);
         EXPECT_EQ(client.GetCamera(), c.record);
