@@ -90,6 +90,28 @@ TEST_F(Calculate, LargestImageComesFromTheFirstModelAndOnlyShrinks) {
     EXPECT_EQ(client.GetParameter(cpHEIGHT), 1024);
 }
 
+TEST_F(Calculate, LargestImageOfEachModelWithinItsWindow) {
+    struct Case {
+        uint16_t model;
+        int windowWidth, windowHeight;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {4010, 1280, 1024, 1280, 1024}, {4110, 1280, 1024, 1280, 1024}, {4020, 1536, 1140, 1520, 1140},
+        {4030, 1600, 1200, 1600, 1200}, {4130, 1600, 1200, 1600, 1200}, {4040, 2048, 1536, 1920, 1200},
+        {4140, 2048, 1536, 1920, 1200}, {4050, 2592, 1944, 2560, 1600}, {4150, 2592, 1944, 2560, 1600},
+        {4060, 2048, 1536, 0, 0},
+    };
+    for (const auto& c : cases) {
+        KR4020Client fresh{1};
+        client_test::UseCamera(fresh, camera);
+        Configure(camera, {.model = c.model, .firmware = 61705, .width = c.windowWidth, .height = c.windowHeight});
+        fresh.IdentifyCamera();
+        EXPECT_EQ(fresh.GetParameter(cpWIDTH), c.width) << c.model;
+        EXPECT_EQ(fresh.GetParameter(cpHEIGHT), c.height) << c.model;
+    }
+}
+
 TEST_F(Calculate, StoredValueFlagAndHeaderResolution) {
     client.SetParameter(cpSTORED_VALUE, -5);
     EXPECT_EQ(client.GetParameter(cpSTORED_VALUE), -5);

@@ -261,6 +261,13 @@ TEST_F(Fetch, MultiSensorTrailerNamesTheSensorAndTheHeader) {
     level7.PrepareHeader(800, 600, 7);
     const Bytes expected = CurrentHeader(level7);
     EXPECT_TRUE(std::equal(expected.begin() + 512, expected.end(), out.begin() + 512));
+
+    // Only bits 0-1 name the sensor, only bit 3 is the flag.
+    image.sensorByte = 0x06;
+    camera.SetImage(image);
+    Fetch1(KR4020Client::kJpeg);
+    EXPECT_EQ(client.GetParameter(cpSENSOR_NUMBER), 3);
+    EXPECT_EQ(client.GetParameter(cpTRAILER_FLAG), 0);
 }
 
 // H.264 framing.

@@ -926,3 +926,33 @@ TEST(SecondGroup, MiniCameraRefusalSendsNothing) {
     EXPECT_TRUE(bench.camera->Transfers().empty());
 }
 }  // namespace
+
+namespace {
+
+// On multi-sensor cameras the motion-detection registers are on page 6, and every access selects
+// page 3 again after it.
+TEST(SecondGroup, MultiSensorMotionDetectionGoesBackToPage3) {
+    struct Case {
+        const char* what;
+        std::function<void(Client&)> call;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"md bit 0", [](Client& c) { c.SetMdBit0(1); },
+         {"reg_set 127=6", "reg_sset 56", "reg_get", "reg_set 56=1", "reg_set 127=3"}},
+        {"md detail read on sensor 2", [](Client& c) { c.SetSensorNumber(2); c.GetMdDetail(); },
+         {"reg_set 127=6", "reg_sset 57", "reg_get", "reg_set 127=3"}},
+        {"md mask on sensor 4",
+         [](Client& c) { c.SetSensorNumber(4); c.SetMdMask({0, 0, 0, 0, 0, 0, 0, 1}); },
+         {"reg_set 127=6", "reg_set 80=0", "reg_set 127=3", "reg_set 127=6", "reg_set 81=0", "reg_set 127=3",
+          "reg_set 127=6", "reg_set 82=0", "reg_set 127=3", "reg_set 127=6", "reg_set 83=32768", "reg_set 127=3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench(4070, kNew, {});
+        c.call(*bench.client);
+        EXPECT_EQ(knowledge_test::Requests(*bench.camera), c.requests);
+    }
+}
+
+}  // namespace
