@@ -760,6 +760,7 @@ TEST(SecondGroup, Reads) {
         {"md detail multi-sensor", 4070, kNew, {{6, 56, 0x0500}}, [](Client& c) { return c.GetMdDetail(); }, 5},
         {"sensor flag", 4070, kNew, {{3, 209, 6}}, [](Client& c) { c.SetSensorNumber(2); return c.GetSensorFlagB(); }, 2},
         {"switch b", 4070, kNew, {{3, 240, 3}}, [](Client& c) { return c.GetSwitchB(); }, 1},
+        {"switch b bit 0 clear", 4040, kNew, {{3, 240, 2}}, [](Client& c) { return c.GetSwitchB(); }, 0},
         {"packed amount", 4040, kNew, {{3, 79, 20780}}, [](Client& c) { return c.GetPackedAmount(); }, 3000},
         {"packed code", 4040, kNew, {{3, 79, 20780}}, [](Client& c) { return c.GetPackedCode(); }, 5},
         {"mini bits 4 and 5", 4040, kNew, {{3, 25, 0xFF}},
