@@ -50,6 +50,19 @@ TEST_F(Calculate, QualityChecksFirmwareAndTheFactorRow) {
                                         "Value of quality is not valid");
     // The refused level leaves the one that the old firmware set.
     EXPECT_EQ(client.GetParameter(cpQUALITY_HALF), 5);
+
+    // The firmware edges: at most 192 is refused; below 41229 the row has five levels.
+    Identify({.model = 4030, .firmware = 192});
+    ExpectThrow<EKRNotSupported>([&] { client.SetParameter(cpQUALITY_ZOOM, 2); },
+                                 "Version of camera is not supported this operation");
+    Identify({.model = 4030, .firmware = 193});
+    client.SetParameter(cpQUALITY_ZOOM, 2);
+    EXPECT_EQ(client.GetParameter(cpQUALITY_ZOOM), 2);
+    Identify({.model = 4030, .firmware = 41228});
+    ExpectThrow<EKRParameterOutOfRange>([&] { client.SetParameter(cpQUALITY_FULL, 6); },
+                                        "Value of quality is not valid");
+    client.SetParameter(cpQUALITY_FULL, 5);
+    EXPECT_EQ(client.GetParameter(cpQUALITY_FULL), 5);
 }
 
 TEST_F(Calculate, OldFirmwareGetsFixedQualities) {
