@@ -162,6 +162,16 @@ TEST_F(Fetch, OldFirmwareParsesNoTrailer) {
     const Bytes out = Contents(stream);
     ASSERT_EQ(out.size(), 1103u + 3u * 1450u);
     EXPECT_EQ(Bytes(out.begin() + 657, out.begin() + 661), (Bytes{0, 0, 0, 0}));
+
+    // From 40820 on the trailer gives the MAC address; its rectangle only above 61314.
+    Identify({.model = 4030, .firmware = 40820});
+    client.SetParameter(cpQUALITY, 3);
+    camera.SetImage(image);
+    Fetch1(KR4020Client::kJpeg);
+    EXPECT_EQ(client.GetMacAddress(), kMac);
+    const Bytes parsed = Contents(stream);
+    ASSERT_EQ(parsed.size(), 1103u + 3u * 1450u);
+    EXPECT_EQ(Bytes(parsed.begin() + 657, parsed.begin() + 661), (Bytes{0, 0, 0, 0}));
 }
 
 TEST_F(Fetch, Model4040ReportsFullWidthAsZero) {
@@ -182,6 +192,16 @@ TEST_F(Fetch, Model4040ReportsFullWidthAsZero) {
     out = Contents(stream);
     EXPECT_EQ(out[659] * 256 + out[660], 1024);
     EXPECT_EQ(out[657] * 256 + out[658], 768);
+
+    // At 61314 the trailer's rectangle is not read: the header keeps the camera's image rectangle.
+    Identify({.model = 4040, .firmware = 61314, .width = 640, .height = 480});
+    image.fullSize = true;
+    camera.SetImage(image);
+    Fetch1(KR4020Client::kJpeg);
+    out = Contents(stream);
+    EXPECT_EQ(out[659] * 256 + out[660], 640);
+    EXPECT_EQ(out[657] * 256 + out[658], 480);
+    EXPECT_EQ(client.GetMacAddress(), kMac);
 }
 
 TEST_F(Fetch, RefusedBeforeAnyTransfer) {
@@ -241,6 +261,13 @@ TEST_F(Fetch, MultiSensorTrailerNamesTheSensorAndTheHeader) {
     level7.PrepareHeader(800, 600, 7);
     const Bytes expected = CurrentHeader(level7);
     EXPECT_TRUE(std::equal(expected.begin() + 512, expected.end(), out.begin() + 512));
+
+    // Only bits 0-1 name the sensor, only bit 3 is the flag.
+    image.sensorByte = 0x06;
+    camera.SetImage(image);
+    Fetch1(KR4020Client::kJpeg);
+    EXPECT_EQ(client.GetParameter(cpSENSOR_NUMBER), 3);
+    EXPECT_EQ(client.GetParameter(cpTRAILER_FLAG), 0);
 }
 
 // H.264 framing.

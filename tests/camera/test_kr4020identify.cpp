@@ -46,6 +46,12 @@ Camera Record(uint32_t model, uint32_t version, uint32_t r118, uint32_t r120, ui
     return c;
 }
 
+struct Reg {
+    int page;
+    uint8_t reg;
+    uint16_t value;
+};
+
 struct IdentifyCase {
     const char* preset;
     Camera record;
@@ -53,6 +59,7 @@ struct IdentifyCase {
     int32_t blockSize;
     int32_t lighting;
     std::vector<Write> writes;
+    std::vector<Reg> registers = {};  // set after the preset
 };
 
 TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
@@ -64,11 +71,27 @@ TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
         {"4110-binary", Record(4110, 52108, 4, 51000, 52000, 0, 1, 0), true, 2904, 60, {}},
         {"4020-mute", Record(4020, 50412, 0, 0, 0, 0, 0, 0), true, 1450, 50, {{3, 4, 270}}},
         {"1234", Record(4020, 50412, 0, 0, 0, 0, 0, 0), false, 1450, 50, {{3, 4, 270}}},
+        // Firmware edges: the packed pair from 61705, register 118 from 52108, "Proc" and "Net" from
+        // 51617 on the models that have them only then.
+        {"4030-61705", Record(4030, 61704, 5, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 61704}}},
+        {"4030-61705", Record(4030, 52108, 5, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52108}}},
+        {"4030-61705", Record(4030, 52107, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52107}}},
+        {"4030-61705", Record(4030, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 51617}}},
+        {"4030-61705", Record(4030, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
+         {{3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}}},
+        {"4030-61705", Record(4050, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {},
+         {{3, 122, 4050}, {3, 123, 51617}, {3, 4, 356}}},
+        {"4030-61705", Record(4050, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
+         {{3, 122, 4050}, {3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}, {3, 4, 356}}},
+        {"4020", Record(4020, 61700, 0, 0, 0, 0, 0, 0), false, 1450, 50, {},
+         {{3, 123, 61700}, {3, 120, 7}, {3, 121, 8}, {3, 4, 270}}},
+        {"4070-text", Record(4070, 40000, 0, 3, 4, 0, 0, 0), false, 1450, 60, {}, {{3, 123, 40000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
         const auto started = CameraWith(c.preset);
         fakecam::FakeCamera& camera = *started;
+        for (const Reg& r : c.registers) camera.SetRegister(r.page, r.reg, r.value);
         Client client(camera.Port());
         EXPECT_EQ(client.IdentifyCamera(), c.record);
         EXPECT_EQ(client.GetCamera(), c.record);
@@ -287,10 +310,45 @@ std::map<int, Accessor> Accessors() {
     };
 }
 
+bool IsMultiSensorRecord(const Camera& record) { return record.model == 4070 || record.model == 4080; }
+
 // The image parameters of the next layer and the one without an accessor.
 bool BelongsElsewhere(int p) {
     return (p >= cpQUALITY_FULL && p <= cpSTORED_VALUE) || p == cpSTORED_FLAG || p == cpWIDTH || p == cpHEIGHT ||
            p == cpH264_EXTRA || p == cpMD_MASK;
+}
+
+// What the walk below meets on each preset where it does not read a value and take it back: the
+// preset's registers that it leaves unset read 0, and 0 decodes to values that the setters refuse
+// or to no value at all.
+std::string ExpectedWalk(const std::string& preset, int p) {
+    const bool mini = preset == "4060-mini";
+    const bool multi = preset == "4070-text";
+    const bool model4060 = preset == "4060-mini";
+    if (p == cpSIGNED_LEVEL || p == cpOFFSET_A || p == cpOFFSET_B) return "set: value is incorrect";
+    if (p == cpLOW_LIGHT_MODE) return "set: LowLightMode input value is not valid";
+    if (p >= cpMINI_BIT0 && p <= cpMINI_BITS45 && !mini) return "get: parameter is not supported, only for mini-camera";
+    if (multi) {
+        if (p == cpAUTO_EXPOSITION) return "get: cpAUTO_EXPOSITION is unknown";
+        if (p >= cpSWITCH_A && p <= cpHALF_STEP_LEVEL) return "get: parameter is not supported";
+        if (p == cpSENSOR_WINDOW_WIDTH) return "set: width out of range";
+        if (p == cpSENSOR_WINDOW_HEIGHT) return "set: height out of range";
+    }
+    if (model4060) {
+        if (p == cpTHREE_WAY_MODE) return "get: unknown";  // register 80 reads 2
+        if (p == cpBW_WINDOW_WIDTH) return "set: width out of range";
+        if (p == cpBW_WINDOW_HEIGHT) return "set: height out of range";
+    }
+    if (p == cpBYTE_LEVEL_A) return "set: must be: 1 <= x <= 255";
+    if (p == cpBYTE_LEVEL_B) return "set: must be: 8 <= x <= 255";
+    if (p == cpPOWER_LEVEL_A || p == cpPOWER_LEVEL_B) return "get: ";
+    if (p == cpCAPPED_LEVEL) return "get: cpCAPPED_LEVEL is unknown";
+    if (p == cpHALF_STEP_LEVEL) return "get: cpHALF_STEP_LEVEL is unknown";
+    if (p == cpEXPOSURE_MODE) return "again: 1";  // 0 is written as 1
+    if (p == cpMD_BYTE_A) return "set: 1 <= x <= 255";
+    if (p == cpMD_BYTE_B) return "set: 1 <= x <= 64";
+    if (p == cpMD_ZONE_SIZE) return "set: 1 <= x <= 15";
+    return "ok";
 }
 
 TEST(EveryParameter, AnswersWithAValueOrTheClientsOwnException) {
@@ -301,32 +359,38 @@ TEST(EveryParameter, AnswersWithAValueOrTheClientsOwnException) {
         fakecam::FakeCamera& camera = *started;
         Client client(camera.Port());
         const Camera record = client.IdentifyCamera();
-        int offered = 0;
         for (int p = 0; p < kCameraParameterCount; ++p) {
             if (BelongsElsewhere(p)) continue;
             ASSERT_TRUE(accessors.count(p)) << "parameter " << p << " has no accessor";
             if (!KR4020ClientInherit1::Available::IsAvailable(static_cast<CAMERA_PARAMETER>(p), record)) continue;
-            ++offered;
             const Accessor& a = accessors.at(p);
-            int32_t value = 0;
+            // The value read goes back unchanged and reads back the same.
+            std::string outcome = "ok";
+            std::string step = "get: ";
             try {
-                value = a.get(client);
-            } catch (const EKRException&) {
+                const int32_t value = a.get(client);
+                if (a.set != nullptr) {
+                    step = "set: ";
+                    a.set(client, value);
+                    step = "get: ";
+                    const int32_t again = a.get(client);
+                    if (again != value) outcome = "again: " + std::to_string(again);
+                }
+            } catch (const EKRException& e) {
+                outcome = step + e.what();
             } catch (const std::exception& e) {
-                ADD_FAILURE() << "getter of " << p << ": " << e.what();
+                outcome = "not the client's own exception: " + std::string(e.what());
             }
-            if (a.set == nullptr) continue;
-            try {
-                a.set(client, value);
-            } catch (const EKRException&) {
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "setter of " << p << ": " << e.what();
-            }
+            EXPECT_EQ(outcome, ExpectedWalk(preset, p)) << "parameter " << p;
         }
-        EXPECT_GT(offered, 20);
         if (KR4020ClientInherit1::Available::IsAvailable(cpMD_MASK, record)) {
+            camera.SetRegister(IsMultiSensorRecord(record) ? 6 : 3, IsMultiSensorRecord(record) ? 68 : 33, 0x8001);
             const auto mask = client.GetMdMask();
+            EXPECT_EQ(mask[0], 0x01);
+            EXPECT_EQ(mask[1], 0x80);
             client.SetMdMask(mask);
+            // Each byte goes back bit-reversed.
+            EXPECT_EQ(camera.Register(IsMultiSensorRecord(record) ? 6 : 3, IsMultiSensorRecord(record) ? 68 : 33), 0x0180);
         }
     }
 }

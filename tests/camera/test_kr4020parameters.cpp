@@ -165,6 +165,31 @@ TEST(FirstGroup, Writes) {
          {{3, 76, 1000}}},
         {"exposure height", 4010, kNew, {{3, 75, 0}}, [](Client& c) { c.SetExposureWindowHeight(1024); },
          {{3, 77, 1024}}},
+        {"auto exposition off on sensor 4", 4070, kNew, {}, [](Client& c) { c.SetSensorNumber(4); c.SetAutoExposition(0); },
+         {{3, 4, 6}}},
+        {"percent 0 old", 4030, 50411, {}, [](Client& c) { c.SetPercentLevel(0); }, {{2, 15, 117}}},
+        {"percent 125 old", 4030, 50411, {}, [](Client& c) { c.SetPercentLevel(125); }, {{2, 15, 108}}},
+        {"percent 100 on sensor 2", 4080, kNew, {}, [](Client& c) { c.SetSensorNumber(2); c.SetPercentLevel(100); },
+         {{3, 42, 5}}},
+        {"step on sensor 2", 4070, kNew, {}, [](Client& c) { c.SetSensorNumber(2); c.SetStepLevel(1); }, {{3, 46, 1}}},
+        {"offset b on sensor 3", 4070, kNew, {}, [](Client& c) { c.SetSensorNumber(3); c.SetOffsetB(-3); },
+         {{3, 79, 125}}},
+        {"select mode on sensor 4", 4080, kNew, {}, [](Client& c) { c.SetSensorNumber(4); c.SetSelectMode(2); },
+         {{3, 56, 2}}},
+        {"power a 2", 4040, kNew, {}, [](Client& c) { c.SetPowerLevelA(2); }, {{3, 96, 3}}},
+        {"scaled a 7 on 4040", 4040, kNew, {}, [](Client& c) { c.SetScaledLevelA(7); }, {{3, 99, 420}}},
+        {"scaled a 7 on 4110", 4110, kNew, {}, [](Client& c) { c.SetScaledLevelA(7); }, {{3, 99, 504}}},
+        {"scaled b 1 on 4130", 4130, kNew, {}, [](Client& c) { c.SetScaledLevelB(1); }, {{3, 101, 72}}},
+        {"scaled b 1 on 4150", 4150, kNew, {}, [](Client& c) { c.SetScaledLevelB(1); }, {{3, 101, 60}}},
+        {"three way 4060 mode 1", 4060, kNew, {}, [](Client& c) { c.SetThreeWayMode(1); }, {{3, 80, 512}}},
+        {"three way 4060 mode 0", 4060, kNew, {{3, 80, 768}}, [](Client& c) { c.SetThreeWayMode(0); }, {{3, 80, 0}}},
+        {"capped 18 in mode 1", 4060, kNew, {{3, 7, 20}, {3, 90, 20}, {3, 11, 4}, {3, 89, 2}},
+         [](Client& c) { c.SetCappedLevel(18); }, {{3, 85, 2896}}},
+        {"capped 15 in mode 5", 4060, kNew, {{3, 7, 50}, {3, 90, 50}, {3, 11, 4}, {3, 89, 4}},
+         [](Client& c) { c.SetCappedLevel(15); }, {{3, 85, 1024}}},
+        {"capped 13 in mode 4", 4060, kNew, {{3, 7, 1}, {3, 90, 1}, {3, 11, 1}, {3, 89, 1}},
+         [](Client& c) { c.SetCappedLevel(13); }, {{3, 85, 724}}},
+        {"half step 1 on 4060", 4060, kNew, {}, [](Client& c) { c.SetHalfStepLevel(1); }, {{3, 96, 11}}},
     });
 }
 
@@ -221,6 +246,65 @@ TEST(FirstGroup, Reads) {
         {"roll multi", 4070, kNew, {{3, 236, 4}}, [](Client& c) { c.SetSensorNumber(3); return c.GetRoll(); }, 180},
         {"roll multi other sensor", 4070, kNew, {{3, 236, 4}}, [](Client& c) { return c.GetRoll(); }, 0},
         {"switch a", 4040, kNew, {{3, 81, 7}}, [](Client& c) { return c.GetSwitchA(); }, 3},
+        {"signed on sensor 4", 4070, kNew, {{3, 135, 150}},
+         [](Client& c) { c.SetSensorNumber(4); return c.GetSignedLevel(); }, 50},
+        {"auto exposition on sensor 3", 4070, kNew, {{3, 3, 15}},
+         [](Client& c) { c.SetSensorNumber(3); return c.GetAutoExposition(); }, 1},
+        {"percent on sensor 3", 4080, kNew, {{3, 43, 4}},
+         [](Client& c) { c.SetSensorNumber(3); return c.GetPercentLevel(); }, 75},
+        {"percent old 125", 4030, 50411, {{2, 15, 108}}, [](Client& c) { return c.GetPercentLevel(); }, 125},
+        {"step new", 4030, 50412, {{3, 16, 3}}, [](Client& c) { return c.GetStepLevel(); }, 3},
+        {"step on sensor 2", 4070, kNew, {{3, 46, 2}}, [](Client& c) { c.SetSensorNumber(2); return c.GetStepLevel(); },
+         2},
+        {"offset b", 4040, kNew, {{3, 68, 130}}, [](Client& c) { return c.GetOffsetB(); }, 2},
+        {"offset a on sensor 4", 4070, kNew, {{3, 84, 125}},
+         [](Client& c) { c.SetSensorNumber(4); return c.GetOffsetA(); }, -3},
+        {"offset b on sensor 2", 4080, kNew, {{3, 78, 131}},
+         [](Client& c) { c.SetSensorNumber(2); return c.GetOffsetB(); }, 3},
+        {"select mode", 4040, kNew, {{3, 38, 2}}, [](Client& c) { return c.GetSelectMode(); }, 2},
+        {"select mode on sensor 3", 4070, kNew, {{3, 55, 1}},
+         [](Client& c) { c.SetSensorNumber(3); return c.GetSelectMode(); }, 1},
+        {"byte level a", 4040, kNew, {{3, 84, 200}}, [](Client& c) { return c.GetByteLevelA(); }, 200},
+        {"byte level b", 4040, kNew, {{3, 83, 9}}, [](Client& c) { return c.GetByteLevelB(); }, 9},
+        {"power b 4", 4040, kNew, {{3, 97, 4}}, [](Client& c) { return c.GetPowerLevelB(); }, 3},
+        {"scaled a not a multiple on 4110", 4110, kNew, {{3, 99, 143}}, [](Client& c) { return c.GetScaledLevelA(); },
+         1},
+        {"scaled b not a multiple on 4040", 4040, kNew, {{3, 101, 119}}, [](Client& c) { return c.GetScaledLevelB(); },
+         1},
+        {"scaled b on 4130", 4130, kNew, {{3, 101, 1440}}, [](Client& c) { return c.GetScaledLevelB(); }, 20},
+        {"scaled a on 4150", 4150, kNew, {{3, 99, 54000}}, [](Client& c) { return c.GetScaledLevelA(); }, 900},
+        {"three way 0", 4060, kNew, {{3, 80, 0}}, [](Client& c) { return c.GetThreeWayMode(); }, 0},
+        {"three way 512", 4060, kNew, {{3, 80, 512}}, [](Client& c) { return c.GetThreeWayMode(); }, 1},
+        {"three way 768", 4060, kNew, {{3, 80, 768}}, [](Client& c) { return c.GetThreeWayMode(); }, 2},
+        {"capped 724", 4060, kNew, {{3, 85, 724}}, [](Client& c) { return c.GetCappedLevel(); }, 13},
+        {"half step 11", 4060, kNew, {{3, 96, 11}}, [](Client& c) { return c.GetHalfStepLevel(); }, 1},
+        {"exposure mode 1", 4040, kNew, {{3, 78, 1}}, [](Client& c) { return c.GetExposureMode(); }, 1},
+        {"exposure mode 0", 4040, kNew, {{3, 78, 4}}, [](Client& c) { return c.GetExposureMode(); }, 0},
+        {"exposure left", 4040, kNew, {{3, 74, 300}}, [](Client& c) { return c.GetExposureWindowLeft(); }, 300},
+        {"exposure top", 4040, kNew, {{3, 75, 24}}, [](Client& c) { return c.GetExposureWindowTop(); }, 24},
+        {"exposure height", 4040, kNew, {{3, 77, 1024}}, [](Client& c) { return c.GetExposureWindowHeight(); }, 1024},
+        {"low light mode 0", 4040, kNew, {{3, 7, 8}, {3, 11, 1}, {3, 13, 20}},
+         [](Client& c) { return c.GetLowLightMode(); }, 0},
+        {"low light mode 1", 4040, kNew, {{3, 7, 20}, {3, 11, 4}, {3, 13, 5}},
+         [](Client& c) { return c.GetLowLightMode(); }, 1},
+        {"low light mode 2", 4040, kNew, {{3, 7, 8}, {3, 11, 2}, {3, 13, 20}},
+         [](Client& c) { return c.GetLowLightMode(); }, 2},
+        {"low light mode 4", 4040, kNew, kMode4, [](Client& c) { return c.GetLowLightMode(); }, 4},
+        {"low light 4060 mode 0", 4060, kNew, {{3, 7, 8}, {3, 90, 8}, {3, 11, 1}, {3, 89, 1}},
+         [](Client& c) { return c.GetLowLightMode(); }, 0},
+        {"low light 4060 mode 2", 4060, kNew, {{3, 7, 8}, {3, 90, 8}, {3, 11, 4}, {3, 89, 2}},
+         [](Client& c) { return c.GetLowLightMode(); }, 2},
+        {"low light 4060 mode 4", 4060, kNew, {{3, 7, 1}, {3, 90, 1}, {3, 11, 1}, {3, 89, 1}},
+         [](Client& c) { return c.GetLowLightMode(); }, 4},
+        {"low light 4060 mode 5", 4060, kNew, {{3, 7, 50}, {3, 90, 50}, {3, 11, 4}, {3, 89, 4}},
+         [](Client& c) { return c.GetLowLightMode(); }, 5},
+        {"low light mode 5 on sensor 4", 4080, kNew, {{3, 20, 50}, {3, 32, 4}, {3, 40, 5}},
+         [](Client& c) { c.SetSensorNumber(4); return c.GetLowLightMode(); }, 5},
+        {"low light mode 4 on sensor 1", 4070, kNew, {{3, 17, 1}, {3, 29, 1}, {3, 37, 20}},
+         [](Client& c) { return c.GetLowLightMode(); }, 4},
+        {"roll old 4110 pair a 180", 4110, 50411, {{4, 32, 53509}, {1, 1, 0}}, [](Client& c) { return c.GetRoll(); },
+         180},
+        {"roll old 4150 pair b 0", 4150, 50411, {{4, 32, 1}, {1, 1, 6}}, [](Client& c) { return c.GetRoll(); }, 0},
     });
 }
 
@@ -355,6 +439,37 @@ TEST(Lighting, Writes) {
              c.SetLowLightMode(4);
          },
          {{3, 7, 1}, {3, 90, 1}, {3, 11, 1}, {3, 89, 1}, {3, 4, 22}, {3, 88, 36}}},
+        {"low light 0 on 4060 keeps level 18", 4060, kNew, {{3, 85, 4096}},
+         [](Client& c) {
+             c.SensorWidth() = 2048;
+             c.BwWidth() = 1280;
+             c.SetLowLightMode(0);
+         },
+         {{3, 7, 8}, {3, 90, 8}, {3, 11, 1}, {3, 89, 1}, {3, 4, 223}, {3, 88, 356}}},
+        {"low light 2 caps 4060 level 18 to 14", 4060, kNew, {{3, 85, 4096}},
+         [](Client& c) {
+             c.SensorWidth() = 2048;
+             c.BwWidth() = 1280;
+             c.SetLowLightMode(2);
+         },
+         {{3, 7, 8}, {3, 90, 8}, {3, 11, 4}, {3, 89, 2}, {3, 85, 1024}, {3, 4, 223}, {3, 88, 356}}},
+        {"low light 5 on 4060", 4060, kNew, {{3, 85, 64}},
+         [](Client& c) {
+             c.SensorWidth() = 2048;
+             c.BwWidth() = 1280;
+             c.SetLowLightMode(5);
+         },
+         {{3, 7, 50}, {3, 90, 50}, {3, 11, 4}, {3, 89, 4}, {3, 4, 223}, {3, 88, 356}}},
+        {"low light 0 on 4040", 4040, kNew, {}, [](Client& c) { c.SensorWidth() = 1920; c.SetLowLightMode(0); },
+         {{3, 7, 8}, {3, 11, 1}, {3, 13, 20}, {3, 4, 237}}},
+        {"low light 2", 4020, kNew, {}, [](Client& c) { c.SetLowLightMode(2); },
+         {{3, 7, 8}, {3, 11, 2}, {3, 13, 20}, {3, 4, 270}}},
+        {"low light 4 scales the lighting", 4010, kNew, {}, [](Client& c) { c.SensorWidth() = 1280; c.SetLowLightMode(4); },
+         {{3, 7, 1}, {3, 11, 1}, {3, 13, 20}, {3, 4, 34}}},
+        {"low light 5 on 4050", 4050, kNew, {}, [](Client& c) { c.SensorWidth() = 2592; c.SetLowLightMode(5); },
+         {{3, 7, 50}, {3, 11, 4}, {3, 13, 5}, {3, 4, 248}}},
+        {"low light 5 on sensor 4", 4080, kNew, {}, [](Client& c) { c.SetSensorNumber(4); c.SetLowLightMode(5); },
+         {{3, 20, 50}, {3, 32, 4}, {3, 40, 5}, {3, 5, 272}}},
     });
 }
 
@@ -376,6 +491,24 @@ TEST(Roll, Writes) {
          [](Client& c) { c.SetSensorNumber(3); c.SetRoll(90); }, {{3, 236, 0xF4}, {3, 86, 1}}},
         {"0 on multi-sensor clears the bit", 4080, kNew, {{3, 236, 0xFF}}, [](Client& c) { c.SetRoll(0); },
          {{3, 236, 0xFE}, {3, 86, 1}}},
+        {"180 on 50412 goes to register 17", 4040, 50412, {}, [](Client& c) { c.SetRoll(180); },
+         {{3, 17, 1}, {1, 1, 0}, {4, 32, 49152}}},
+        {"180 on 51718 still turns the sensor", 4040, 51718, {}, [](Client& c) { c.SetRoll(180); },
+         {{3, 17, 1}, {1, 1, 0}, {4, 32, 49152}}},
+        {"180 on 4030 whose register 123 reads 51616", 4030, 51700, {{3, 123, 51616}, {3, 120, 50700}},
+         [](Client& c) { c.SetRoll(180); }, {{3, 17, 1}, {1, 1, 0}, {4, 32, 53509}}},
+        {"0 on 4130 with registers 123 and 120 just past", 4130, 51700, {{3, 17, 1}, {3, 123, 51617}, {3, 120, 50614}},
+         [](Client& c) { c.SetRoll(0); },
+         {{3, 17, 0}, {1, 1, 6}, {4, 30, 32960}, {4, 5, 16}, {2, 24, 176}, {4, 32, 4357}}},
+        {"180 old 4060 takes the other pair", 4060, 50411, {}, [](Client& c) { c.SetRoll(180); },
+         {{4, 32, 49152}, {1, 1, 0}}},
+        {"0 old 4150", 4150, 50411, {}, [](Client& c) { c.SetRoll(0); }, {{4, 32, 1}, {1, 1, 6}}},
+        {"0 old 4110 takes the 4020 pair", 4110, 50411, {}, [](Client& c) { c.SetRoll(0); }, {{4, 32, 4357}, {1, 1, 6}}},
+        {"180 old 4140", 4140, 50411, {}, [](Client& c) { c.SetRoll(180); }, {{4, 32, 49152}, {1, 1, 0}}},
+        {"0 old 4050", 4050, 50411, {}, [](Client& c) { c.SetRoll(0); }, {{4, 32, 1}, {1, 1, 6}}},
+        {"180 old 4130 takes the 4020 pair", 4130, 50411, {}, [](Client& c) { c.SetRoll(180); },
+         {{4, 32, 53509}, {1, 1, 0}}},
+        {"0 old 4030 takes the 4020 pair", 4030, 50411, {}, [](Client& c) { c.SetRoll(0); }, {{4, 32, 4357}, {1, 1, 6}}},
     });
 }
 
@@ -478,6 +611,49 @@ TEST(SecondGroup, WindowWrites) {
              c.SetImageWidth(100);
          },
          {{3, 221, 10}, {3, 225, 110}}},
+        {"width at 51617 in register 72", 4030, 51617, {}, [](Client& c) { c.SetSensorWindowWidth(1280); },
+         {{3, 72, 1280}, {3, 4, 341}}},
+        {"height at 51616 on page 4", 4030, 51616, {}, [](Client& c) { c.SetSensorWindowHeight(960); }, {{4, 3, 967}}},
+        {"height at 51617 in register 73", 4030, 51617, {}, [](Client& c) { c.SetSensorWindowHeight(960); },
+         {{3, 73, 960}}},
+        {"black-white top rewrites the height", 4060, kNew, {{3, 84, 480}}, [](Client& c) { c.SetBwWindowTop(101); },
+         {{3, 82, 102}, {3, 84, 480}}},
+        {"black-white height moves the top", 4060, kNew, {{3, 82, 100}}, [](Client& c) { c.SetBwWindowHeight(1000); },
+         {{3, 84, 1008}, {3, 82, 16}}},
+        {"multi-sensor full resolution top and height", 4080, kNew, {},
+         [](Client& c) {
+             c.WriteSensorTop(100);
+             c.WriteSensorHeight(600);
+         },
+         {{3, 214, 100}, {3, 215, 700}}},
+        {"multi-sensor half resolution top and height", 4070, kNew, {},
+         [](Client& c) {
+             c.SetResolution(1);
+             c.WriteSensorTop(301);
+             c.WriteSensorHeight(480);
+         },
+         {{3, 218, 150}, {3, 219, 390}}},
+        {"multi-sensor full resolution image", 4080, kNew, {},
+         [](Client& c) {
+             c.SetImageTop(20);
+             c.SetImageHeight(100);
+         },
+         {{3, 214, 20}, {3, 215, 120}}},
+        {"multi-sensor half resolution image", 4070, kNew, {},
+         [](Client& c) {
+             c.SetResolution(1);
+             c.SetImageLeft(10);
+             c.SetImageWidth(100);
+         },
+         {{3, 216, 10}, {3, 217, 110}}},
+        {"multi-sensor zoomed image of sensor 4", 4070, kNew, {},
+         [](Client& c) {
+             c.SetResolution(3);
+             c.SetSensorNumber(4);
+             c.SetImageTop(5);
+             c.SetImageHeight(50);
+         },
+         {{3, 231, 5}, {3, 235, 55}}},
     });
 }
 
@@ -532,6 +708,37 @@ TEST(SecondGroup, OtherWrites) {
          [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit7(1); }, {{3, 25, 129}}},
         {"mini bit 0 off", 4040, kNew, {{3, 25, 0xFF}},
          [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit0(0); }, {{3, 25, 0xFE}}},
+        {"md byte a on sensor 2", 4070, kNew, {{6, 65, 0x1234}},
+         [](Client& c) { c.SetSensorNumber(2); c.SetMdByteA(7); }, {{6, 65, 0x1207}}},
+        {"md byte b on sensor 3", 4080, kNew, {{6, 62, 0x0F77}},
+         [](Client& c) { c.SetSensorNumber(3); c.SetMdByteB(64); }, {{6, 62, 0x0F40}}},
+        {"md byte c on sensor 4", 4070, kNew, {{6, 67, 0x12FF}},
+         [](Client& c) { c.SetSensorNumber(4); c.SetMdByteC(64); }, {{6, 67, 0x40FF}}},
+        {"md zone on sensor 1 lowers the detail", 4070, kNew, {{6, 56, 0x0200}, {6, 60, 0x0A55}},
+         [](Client& c) { c.SetMdZoneSize(1); }, {{6, 56, 0x0100}, {6, 60, 0x0155}}},
+        {"md bit 1 on sensor 2", 4080, kNew, {{6, 57, 0x0501}},
+         [](Client& c) { c.SetSensorNumber(2); c.SetMdBit1(1); }, {{6, 57, 0x0503}}},
+        {"md detail on sensor 4", 4070, kNew, {{6, 63, 0x0400}, {6, 59, 0x00F3}},
+         [](Client& c) { c.SetSensorNumber(4); c.SetMdDetail(16); }, {{6, 59, 0x10F3}}},
+        {"sensor flag b on sensor 2", 4070, kNew, {}, [](Client& c) { c.SetSensorNumber(2); c.SetSensorFlagB(1); },
+         {{3, 209, 2}}},
+        {"sensor flag c on sensor 3", 4070, kNew, {{3, 210, 0x10}},
+         [](Client& c) { c.SetSensorNumber(3); c.SetSensorFlagC(1); }, {{3, 210, 0x14}}},
+        {"sensor flag a off on sensor 1", 4080, kNew, {{3, 208, 0x0F}}, [](Client& c) { c.SetSensorFlagA(0); },
+         {{3, 208, 0x0E}}},
+        {"packed amount keeps a code with the top bit", 4040, kNew, {{3, 79, 0xF000}},
+         [](Client& c) { c.SetPackedAmount(2999); }, {{3, 79, 61739}}},
+        {"packed code drops bit 11 of the amount", 4040, kNew, {{3, 79, 0x0FFF}}, [](Client& c) { c.SetPackedCode(5); },
+         {{3, 79, 22527}}},
+        {"packed code on multi-sensor", 4080, kNew, {{3, 96, 300}}, [](Client& c) { c.SetPackedCode(1); },
+         {{3, 96, 4396}}},
+        {"mini bit 1 on", 4040, kNew, {}, [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit1(1); }, {{3, 25, 2}}},
+        {"mini bit 4 on", 4040, kNew, {{3, 25, 1}}, [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit4(1); },
+         {{3, 25, 17}}},
+        {"mini bit 5 on", 4040, kNew, {{3, 25, 0x80}}, [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit5(1); },
+         {{3, 25, 0xA0}}},
+        {"mini bit 7 off", 4040, kNew, {{3, 25, 0xFF}}, [](Client& c) { c.Record().miniCamera = 1; c.SetMiniBit7(0); },
+         {{3, 25, 0x7F}}},
     });
 }
 
@@ -558,12 +765,84 @@ TEST(SecondGroup, Reads) {
         {"md detail multi-sensor", 4070, kNew, {{6, 56, 0x0500}}, [](Client& c) { return c.GetMdDetail(); }, 5},
         {"sensor flag", 4070, kNew, {{3, 209, 6}}, [](Client& c) { c.SetSensorNumber(2); return c.GetSensorFlagB(); }, 2},
         {"switch b", 4070, kNew, {{3, 240, 3}}, [](Client& c) { return c.GetSwitchB(); }, 1},
+        {"switch b bit 0 clear", 4040, kNew, {{3, 240, 2}}, [](Client& c) { return c.GetSwitchB(); }, 0},
         {"packed amount", 4040, kNew, {{3, 79, 20780}}, [](Client& c) { return c.GetPackedAmount(); }, 3000},
         {"packed code", 4040, kNew, {{3, 79, 20780}}, [](Client& c) { return c.GetPackedCode(); }, 5},
         {"mini bits 4 and 5", 4040, kNew, {{3, 25, 0xFF}},
          [](Client& c) { c.Record().miniCamera = 1; return c.GetMiniBits45(); }, 48},
         {"sensor number", 4040, kNew, {}, [](Client& c) { c.SetSensorNumber(4); return c.GetSensorNumber(); }, 4},
         {"lighting scale", 4040, kNew, {}, [](Client& c) { return c.GetLightingScale(); }, 1},
+        {"sensor left", 4040, kNew, {{3, 70, 96}}, [](Client& c) { return c.GetSensorWindowLeft(); }, 96},
+        {"sensor top", 4040, kNew, {{3, 71, 2}}, [](Client& c) { return c.GetSensorWindowTop(); }, 2},
+        {"width at 51617", 4030, 51617, {{3, 72, 1280}, {4, 4, 1607}}, [](Client& c) { return c.GetSensorWindowWidth(); },
+         1280},
+        {"height at 51617", 4030, 51617, {{3, 73, 960}, {4, 3, 1207}}, [](Client& c) { return c.GetSensorWindowHeight(); },
+         960},
+        {"multi-sensor left", 4080, kNew, {{3, 212, 100}}, [](Client& c) { return c.GetSensorWindowLeft(); }, 100},
+        {"multi-sensor top", 4080, kNew, {{3, 214, 50}}, [](Client& c) { return c.GetSensorWindowTop(); }, 50},
+        {"multi-sensor width", 4080, kNew, {{3, 212, 100}, {3, 213, 740}},
+         [](Client& c) { return c.GetSensorWindowWidth(); }, 640},
+        {"multi-sensor height", 4080, kNew, {{3, 214, 50}, {3, 215, 530}},
+         [](Client& c) { return c.GetSensorWindowHeight(); }, 480},
+        {"multi-sensor half top", 4070, kNew, {{3, 218, 75}},
+         [](Client& c) { c.SetResolution(1); return c.GetSensorWindowTop(); }, 150},
+        {"multi-sensor half height", 4070, kNew, {{3, 218, 75}, {3, 219, 315}},
+         [](Client& c) { c.SetResolution(1); return c.GetSensorWindowHeight(); }, 480},
+        {"black-white left", 4060, kNew, {{3, 81, 64}}, [](Client& c) { return c.GetBwWindowLeft(); }, 64},
+        {"black-white top", 4060, kNew, {{3, 82, 16}}, [](Client& c) { return c.GetBwWindowTop(); }, 16},
+        {"black-white width", 4060, kNew, {{3, 83, 640}}, [](Client& c) { return c.GetBwWindowWidth(); }, 640},
+        {"black-white height", 4060, kNew, {{3, 84, 480}}, [](Client& c) { return c.GetBwWindowHeight(); }, 480},
+        {"image left", 4040, kNew, {{3, 103, 32}}, [](Client& c) { return c.GetImageLeft(); }, 32},
+        {"image top", 4040, kNew, {{3, 104, 2}}, [](Client& c) { return c.GetImageTop(); }, 2},
+        {"image width", 4040, kNew, {{3, 103, 32}, {3, 105, 672}}, [](Client& c) { return c.GetImageWidth(); }, 640},
+        {"multi-sensor image left", 4070, kNew, {{3, 212, 7}}, [](Client& c) { return c.GetImageLeft(); }, 7},
+        {"multi-sensor image top", 4070, kNew, {{3, 214, 9}}, [](Client& c) { return c.GetImageTop(); }, 9},
+        {"multi-sensor image height", 4070, kNew, {{3, 214, 9}, {3, 215, 109}},
+         [](Client& c) { return c.GetImageHeight(); }, 100},
+        {"multi-sensor half image width", 4070, kNew, {{3, 216, 10}, {3, 217, 330}},
+         [](Client& c) { c.SetResolution(1); return c.GetImageWidth(); }, 320},
+        {"multi-sensor zoomed image height of sensor 1", 4080, kNew, {{3, 228, 4}, {3, 232, 244}},
+         [](Client& c) { c.SetResolution(3); return c.GetImageHeight(); }, 240},
+        {"multi-sensor zoomed image left of sensor 2", 4080, kNew, {{3, 221, 11}},
+         [](Client& c) { c.SetResolution(3); c.SetSensorNumber(2); return c.GetImageLeft(); }, 11},
+        {"quality", 4040, kNew, {{3, 107, 13}}, [](Client& c) { return c.GetQuality(); }, 13},
+        {"resolution", 4040, kNew, {{3, 108, 1}}, [](Client& c) { return c.GetResolution(); }, 1},
+        {"md bit 0", 4040, kNew, {{3, 109, 0xFF03}}, [](Client& c) { return c.GetMdBit0(); }, 1},
+        {"md byte a", 4040, kNew, {{3, 111, 0x12AB}}, [](Client& c) { return c.GetMdByteA(); }, 0xAB},
+        {"md byte b", 4040, kNew, {{3, 110, 0x0F40}}, [](Client& c) { return c.GetMdByteB(); }, 0x40},
+        {"md detail", 4040, kNew, {{3, 109, 0x0903}}, [](Client& c) { return c.GetMdDetail(); }, 9},
+        {"md bit 0 on sensor 4", 4070, kNew, {{6, 59, 0x0001}},
+         [](Client& c) { c.SetSensorNumber(4); return c.GetMdBit0(); }, 1},
+        {"md bit 1 on sensor 2", 4080, kNew, {{6, 57, 2}}, [](Client& c) { c.SetSensorNumber(2); return c.GetMdBit1(); },
+         2},
+        {"md byte a on sensor 3", 4070, kNew, {{6, 66, 0x12AB}},
+         [](Client& c) { c.SetSensorNumber(3); return c.GetMdByteA(); }, 0xAB},
+        {"md byte b on sensor 1", 4080, kNew, {{6, 60, 0x0F40}}, [](Client& c) { return c.GetMdByteB(); }, 0x40},
+        {"md zone on sensor 4", 4070, kNew, {{6, 63, 0x0B00}},
+         [](Client& c) { c.SetSensorNumber(4); return c.GetMdZoneSize(); }, 11},
+        {"md byte c on sensor 2", 4080, kNew, {{6, 65, 0x4001}},
+         [](Client& c) { c.SetSensorNumber(2); return c.GetMdByteC(); }, 64},
+        {"sensor flag a on sensor 4", 4070, kNew, {{3, 208, 0xFF}},
+         [](Client& c) { c.SetSensorNumber(4); return c.GetSensorFlagA(); }, 8},
+        {"sensor flag c on sensor 3", 4070, kNew, {{3, 210, 0x04}},
+         [](Client& c) { c.SetSensorNumber(3); return c.GetSensorFlagC(); }, 4},
+        {"sensor flag d on sensor 1", 4080, kNew, {{3, 211, 0x0E}}, [](Client& c) { return c.GetSensorFlagD(); }, 0},
+        {"packed amount with bit 11 and the top bit", 4040, kNew, {{3, 79, 0x8FFF}},
+         [](Client& c) { return c.GetPackedAmount(); }, 20470},
+        {"packed code with the top bit", 4040, kNew, {{3, 79, 0x8FFF}}, [](Client& c) { return c.GetPackedCode(); }, 8},
+        {"packed code on multi-sensor", 4080, kNew, {{3, 96, 0xF3E8}}, [](Client& c) { return c.GetPackedCode(); }, 15},
+        {"packed amount on multi-sensor", 4080, kNew, {{3, 96, 0xF3E8}}, [](Client& c) { return c.GetPackedAmount(); },
+         10000},
+        {"mini bit 0", 4040, kNew, {{3, 25, 0xFF}}, [](Client& c) { c.Record().miniCamera = 1; return c.GetMiniBit0(); },
+         1},
+        {"mini bit 7", 4040, kNew, {{3, 25, 0xFF}}, [](Client& c) { c.Record().miniCamera = 1; return c.GetMiniBit7(); },
+         128},
+        {"mini bit 1", 4040, kNew, {{3, 25, 0xFF}}, [](Client& c) { c.Record().miniCamera = 1; return c.GetMiniBit1(); },
+         2},
+        {"mini bit 4", 4040, kNew, {{3, 25, 0xFF}}, [](Client& c) { c.Record().miniCamera = 1; return c.GetMiniBit4(); },
+         16},
+        {"mini bit 5", 4040, kNew, {{3, 25, 0xFF}}, [](Client& c) { c.Record().miniCamera = 1; return c.GetMiniBit5(); },
+         32},
     });
 }
 
@@ -652,4 +931,34 @@ TEST(SecondGroup, MiniCameraRefusalSendsNothing) {
     EXPECT_THROW(bench.client->SetMiniBit4(1), EKRNotSupported);
     EXPECT_TRUE(bench.camera->Transfers().empty());
 }
+}  // namespace
+
+namespace {
+
+// On multi-sensor cameras the motion-detection registers are on page 6, and every access selects
+// page 3 again after it.
+TEST(SecondGroup, MultiSensorMotionDetectionGoesBackToPage3) {
+    struct Case {
+        const char* what;
+        std::function<void(Client&)> call;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"md bit 0", [](Client& c) { c.SetMdBit0(1); },
+         {"reg_set 127=6", "reg_sset 56", "reg_get", "reg_set 56=1", "reg_set 127=3"}},
+        {"md detail read on sensor 2", [](Client& c) { c.SetSensorNumber(2); c.GetMdDetail(); },
+         {"reg_set 127=6", "reg_sset 57", "reg_get", "reg_set 127=3"}},
+        {"md mask on sensor 4",
+         [](Client& c) { c.SetSensorNumber(4); c.SetMdMask({0, 0, 0, 0, 0, 0, 0, 1}); },
+         {"reg_set 127=6", "reg_set 80=0", "reg_set 127=3", "reg_set 127=6", "reg_set 81=0", "reg_set 127=3",
+          "reg_set 127=6", "reg_set 82=0", "reg_set 127=3", "reg_set 127=6", "reg_set 83=32768", "reg_set 127=3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench(4070, kNew, {});
+        c.call(*bench.client);
+        EXPECT_EQ(knowledge_test::Requests(*bench.camera), c.requests);
+    }
+}
+
 }  // namespace
