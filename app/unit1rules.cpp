@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kNamePrefixLength = 8;
 // A state-file line is read into a buffer of 256 characters: 255 or more do not fit.
 constexpr std::size_t kLongestStateLine = 254;
+// The pages a camera has (those State / Save reads) and the registers of a page.
+constexpr uint32_t kLastPage = 6;
 constexpr uint32_t kLastRegister = 255;
 
 constexpr uint32_t kCountdownEnd = 570;
@@ -76,7 +78,7 @@ std::optional<StateEntry> ParseStateLine(std::string_view line) {
     if (!reg || !TakeComma(line, pos))
         return std::nullopt;
     const auto value = TakeDecimal(line, pos);
-    if (!value || *reg > kLastRegister)
+    if (!value || *page > kLastPage || *reg > kLastRegister)
         return std::nullopt;
     for (; pos < line.size(); ++pos)
         if (!IsSpace(line[pos]))

@@ -66,7 +66,7 @@ std::string StateTimestampText(const LocalTime& time);
 
 // Reads a register state file into `registers` (emptied first). Raises "line too big: N" for a line
 // of 255 characters or more, "line corrupted: N" for a line that is not "page, register, value" or
-// names a register above 255; the lines before the failing one stay read.
+// names a page above 6 or a register above 255; the lines before the failing one stay read.
 void ReadStateLines(std::istream& in, Registers& registers);
 
 // One line of a state file, without its line end.
