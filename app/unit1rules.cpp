@@ -145,8 +145,9 @@ bool UpgradeFileNameFits(uint8_t kind, const std::string& name) {
     return AnsiCompareText(name.substr(0, kNamePrefixLength), prefix) == 0;
 }
 
-uint64_t WholeSeconds(std::time_t from, std::time_t to) {
-    return static_cast<uint64_t>(to >= from ? to - from : from - to);
+uint64_t WholeSeconds(AppClock::WallTime from, AppClock::WallTime to) {
+    const auto difference = to >= from ? to - from : from - to;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(difference).count());
 }
 
 uint32_t FirmwareProgressStep(std::size_t words) {

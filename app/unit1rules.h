@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
+#include <chrono>
 #include <istream>
 #include <map>
 #include <string>
@@ -45,8 +45,8 @@ std::vector<uint32_t> ReadFirmwareWords(std::istream& in);
 // Kind 1 wants a name beginning "fwupdate", kind 2 "hwupdate" (any case); other kinds take any name.
 bool UpgradeFileNameFits(uint8_t kind, const std::string& name);
 
-// Whole seconds between two wall-clock times, either way round.
-uint64_t WholeSeconds(std::time_t from, std::time_t to);
+// The time between two wall-clock times, either way round, truncated to whole seconds.
+uint64_t WholeSeconds(AppClock::WallTime from, AppClock::WallTime to);
 
 // Words between two progress updates: n / 100, halves going up.
 uint32_t FirmwareProgressStep(std::size_t words);

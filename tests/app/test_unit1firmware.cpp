@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 
 #include <string>
@@ -51,6 +52,14 @@ std::size_t Heard(const fakecam::FakeCamera& camera, const std::string& name) {
     std::size_t n = 0;
     for (const auto& p : camera.Packets())
         n += p.direction == fakecam::Direction::kIn && p.kind == fakecam::PacketKind::kRequest && p.name == name;
+    return n;
+}
+
+// Requests of any name that reached the camera.
+std::size_t Requests(const fakecam::FakeCamera& camera) {
+    std::size_t n = 0;
+    for (const auto& p : camera.Packets())
+        n += p.direction == fakecam::Direction::kIn && p.kind == fakecam::PacketKind::kRequest;
     return n;
 }
 
@@ -248,6 +257,38 @@ TEST_F(FirmwareTest, ACameraSilentForAMinuteAfterTheCommitIsInAnUnknownState) {
     EXPECT_GE(clock.Seconds(), 60);
     EXPECT_EQ(Form().Label1.Caption(), "GException captured in UpgradeFirmware()") << "the unanswered commit";
     EXPECT_FALSE(Form().Label1.Visible());
+}
+
+// The clock's readings start half-way through a second: counting whole-second readings would end
+// a 5 s wait after 4.5 s and the minute after 59.5 s.
+TEST_F(FirmwareTest, TheVerificationWaitsFullSecondsWhereverTheClockStarts) {
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    gone.acknowledge = false;
+    camera.SetCommitResponses({gone});
+    clock.startMs = 500;
+    // A second into the first wait, the clock leaps to ten seconds before the minute is up.
+    clock.At(1, [&] { clock.Advance(49'000); });
+    // Nothing sleeps before the verification: the first wait follows its first identification.
+    std::vector<int64_t> asked;  // clock time of each identification of the verification
+    std::size_t heard = SIZE_MAX;
+    clock.onSleep = [&](uint32_t) {
+        const std::size_t now = Requests(camera);
+        if (now != heard)
+            asked.push_back(clock.ElapsedMs());
+        heard = now;
+    };
+    chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
+
+    Run();
+
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), 0);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], 5000) << "wait " << i;
+    EXPECT_LT(asked.back(), 60000) << "no identification once the minute is up";
+    EXPECT_GE(clock.ElapsedMs(), 60000) << "the verification ended before its minute";
 }
 
 TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurtherCamera) {
