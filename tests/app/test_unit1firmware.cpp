@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -318,6 +319,38 @@ TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurt
     EXPECT_EQ(Result(b), "error");
     EXPECT_EQ(Status(), "Error: Camera in unknown state");
     EXPECT_LT(clock.Seconds(), 30) << "the verification ended at the close";
+}
+
+// A terminate signal is a confirmed close that asks nothing: the verification ends at once and the
+// further ticked camera is still uploaded and committed.
+TEST_F(FirmwareTest, ATerminateSignalDuringTheVerificationEndsTheCommandAsAConfirmedClose) {
+    fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    camera.SetCommitResponses({gone});
+    second.SetCommitResponses({gone});
+    const auto& b = List("127.0.0.3", kMacB);
+    a = &*Form().Cameras.begin();
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    app_->WatchTerminateSignals();
+    Form().Show();
+    clock.At(1, [] { raise(SIGTERM); });
+    chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
+
+    Run();
+
+    EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+    EXPECT_FALSE(Form().Visible());
+    EXPECT_EQ(second.FirmwareWords(), Expected(20));
+    EXPECT_EQ(second.Commits().size(), 1u);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(Result(b), "error");
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    EXPECT_LT(clock.Seconds(), 30) << "the verification ended at the signal";
 }
 
 TEST_F(FirmwareTest, FailuresBeforeTheWalkUpgradeNothing) {
