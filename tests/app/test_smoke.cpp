@@ -205,11 +205,14 @@ TEST(Program, SigtermAfterFindCamerasRemovesTheExtraAddressesAndSavesTheSettings
     std::filesystem::create_directories(settings.parent_path());
     std::ofstream(settings, std::ios::binary) << "[misc]\r\nlast_ip=10.0.0.300\r\n";
 
+    std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+
     netns::Process& addresses = lab.Start(pc, {"ip", "-o", "-4", "monitor", "address"});
     const std::string dir = home.Path().string();
     netns::Process& program =
         lab.Start(pc, {"env", "DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
-                       "XDG_RUNTIME_DIR=" + dir, QUILLBEAM_PROGRAM});
+                       "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS,
+                       QUILLBEAM_PROGRAM});
 
     const auto xdo = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"env", "DISPLAY=" + name, xdotool});
@@ -241,9 +244,10 @@ TEST(Program, SigtermAfterFindCamerasRemovesTheExtraAddressesAndSavesTheSettings
     ASSERT_TRUE(first && second) << "Find Cameras added no extra addresses";
 
     kill(program.Pid(), SIGTERM);
-    for (auto line = program.ReadLine(20s); line; line = program.ReadLine(20s)) {
-    }
-    EXPECT_EQ(program.Stop(), 0) << "the program did not end by itself with exit code 0";
+    std::string output;
+    for (auto line = program.ReadLine(20s); line; line = program.ReadLine(20s))
+        output += *line + "\n";
+    EXPECT_EQ(program.Stop(), 0) << "the program did not end by itself with exit code 0:\n" << output;
 
     const std::string left = lab.Shell(pc, "ip -o -4 addr show").output;
     EXPECT_EQ(left.find(" 1.1.1.4/"), std::string::npos) << left;
