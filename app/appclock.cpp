@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-std::time_t SystemClock::Now() {
-    return std::time(nullptr);
+AppClock::WallTime SystemClock::Now() {
+    return std::chrono::system_clock::now();
 }
 
 LocalTime SystemClock::Local() {

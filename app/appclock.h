@@ -1,7 +1,7 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 
 // The local time of one instant, with its milliseconds.
 struct LocalTime {
@@ -17,16 +17,19 @@ struct LocalTime {
 // The window's source of time for its waits, so that tests can run them in milliseconds.
 class AppClock {
 public:
+    using WallTime = std::chrono::system_clock::time_point;
+
     virtual ~AppClock() = default;
-    // Wall-clock seconds.
-    virtual std::time_t Now() = 0;
+    // Wall-clock time, finer than whole seconds: a wait counted in whole-second readings could end
+    // up to a second early.
+    virtual WallTime Now() = 0;
     virtual LocalTime Local() = 0;
     virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
 class SystemClock final : public AppClock {
 public:
-    std::time_t Now() override;
+    WallTime Now() override;
     LocalTime Local() override;
     void Sleep(uint32_t milliseconds) override;
 };

@@ -8,6 +8,9 @@ int WinMain(int argc, char** argv) {
         TApplication application(argc, argv);
         try {
             application.Initialize();
+            // SIGTERM, SIGINT and SIGHUP close the window the normal way, so that the settings are
+            // saved and the extra adapter addresses removed.
+            application.WatchTerminateSignals();
             TntForm1 = &application.CreateForm<TTntForm1>();
             TntForm2 = &application.CreateForm<TTntForm2>();
             FormVersion = &application.CreateForm<TFormVersion>();

@@ -237,6 +237,7 @@ void TTntForm1::BindEvents() {
     OnActivate = [this](TObject* sender) { TntFormActivate(sender); };
     OnDeactivate = [this](TObject* sender) { TntFormDeactivate(sender); };
     OnCloseQuery = [this](TObject* sender, bool& canClose) { TntFormCloseQuery(sender, canClose); };
+    OnTerminateSignal = [this](TObject* sender) { CloseOnSignal(sender); };
     TntGroupBox1.OnEnter = [this](TObject* sender) { TntGroupBox1Enter(sender); };
     Edit1.OnChange = [this](TObject* sender) { Edit1Change(sender); };
     Edit2.OnChange = [this](TObject* sender) { Edit2Change(sender); };
@@ -390,14 +391,22 @@ void TTntForm1::TntButton3Click(TObject* /*Sender*/) {
 }
 
 void TTntForm1::TntFormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
-    if (!IsBusy()) {
+    if (!IsBusy() || closeConfirmed_) {
         Closing = 1;
         CanClose = true;
         return;
     }
     const int answer = MessageBox("Are you sure ?", "Close - " + Caption(), MB_YESNO | MB_ICONQUESTION);
-    Closing = answer == IDYES ? 1 : 0;
-    CanClose = answer == IDYES;
+    // A signal that came while the question was open has answered it.
+    const bool yes = answer == IDYES || closeConfirmed_;
+    Closing = yes ? 1 : 0;
+    CanClose = yes;
+}
+
+void TTntForm1::CloseOnSignal(TObject* /*Sender*/) {
+    closeConfirmed_ = true;
+    Closing = 1;
+    Close();
 }
 
 void TTntForm1::About1Click(TObject* /*Sender*/) {

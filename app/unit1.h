@@ -63,6 +63,8 @@ public:
     void TntFormActivate(TObject* Sender);
     void TntFormDeactivate(TObject* Sender);
     void TntFormCloseQuery(TObject* Sender, bool& CanClose);
+    // The program is told to end: the window closes as after a confirmed close, asking nothing.
+    void CloseOnSignal(TObject* Sender);
     void TntButton3Click(TObject* Sender);
     void About1Click(TObject* Sender);
 
@@ -196,6 +198,8 @@ private:
     Producer producer_;
     std::unique_ptr<HttpClient> http_;
     AppClock* clock_;
+    // Set once a signal has closed the window: the close counts as confirmed.
+    bool closeConfirmed_ = false;
 
 public:
     // Controls, parents before the controls they hold.

@@ -151,7 +151,7 @@ void TTntForm1::UpgradeFirmware(const std::vector<uint32_t>& words, const std::s
         }
 
         ShowState("Verifying firmware upgrade.", kShowBlue);
-        const std::time_t start = clock_->Now();
+        const AppClock::WallTime start = clock_->Now();
         bool ok = false;
         while (!Closing && !ok) {
             if (unit1::WholeSeconds(start, clock_->Now()) >= kVerifyLimitSeconds)
@@ -161,7 +161,7 @@ void TTntForm1::UpgradeFirmware(const std::vector<uint32_t>& words, const std::s
                 camera.SetIdentity(client_.GetCamera());
                 ok = true;
             } catch (const GIdException&) {
-                const std::time_t failed = clock_->Now();
+                const AppClock::WallTime failed = clock_->Now();
                 while (!Closing && unit1::WholeSeconds(failed, clock_->Now()) < kRetryPauseSeconds) {
                     clock_->Sleep(kWaitStepMs);
                     ProcessMessages();

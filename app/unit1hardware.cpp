@@ -157,10 +157,10 @@ void TTntForm1::CommitHardwareUpgrade() {
 
 bool TTntForm1::WaitHardwareUpgrade(const std::string& path) {
     ShowState(kWaitHead + " The update will take approximately 3~5 minutes.", kShowBlue);
-    const std::time_t start = clock_->Now();
-    std::time_t last = start;
+    const AppClock::WallTime start = clock_->Now();
+    AppClock::WallTime last = start;
     const auto countdown = [&](const std::string& prefix) {
-        const std::time_t now = clock_->Now();
+        const AppClock::WallTime now = clock_->Now();
         if (unit1::WholeSeconds(last, now) < kCountdownEverySeconds)
             return;
         const uint64_t elapsed = unit1::WholeSeconds(start, now);
@@ -188,7 +188,7 @@ bool TTntForm1::WaitHardwareUpgrade(const std::string& path) {
             ok = (client_.GetRegister(unit1::kHardwareResultRegister) & 1) != 0;
             break;
         } catch (const GIdException&) {
-            const std::time_t failed = clock_->Now();
+            const AppClock::WallTime failed = clock_->Now();
             while (!Closing && unit1::WholeSeconds(failed, clock_->Now()) < kRetryPauseSeconds) {
                 clock_->Sleep(kWaitStepMs);
                 countdown(kAskPrefix);

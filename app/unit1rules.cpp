@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kNamePrefixLength = 8;
 // A state-file line is read into a buffer of 256 characters: 255 or more do not fit.
 constexpr std::size_t kLongestStateLine = 254;
+// The pages a camera has (those State / Save reads) and the registers of a page.
+constexpr uint32_t kLastPage = 6;
 constexpr uint32_t kLastRegister = 255;
 
 constexpr uint32_t kCountdownEnd = 570;
@@ -76,7 +78,7 @@ std::optional<StateEntry> ParseStateLine(std::string_view line) {
     if (!reg || !TakeComma(line, pos))
         return std::nullopt;
     const auto value = TakeDecimal(line, pos);
-    if (!value || *reg > kLastRegister)
+    if (!value || *page > kLastPage || *reg > kLastRegister)
         return std::nullopt;
     for (; pos < line.size(); ++pos)
         if (!IsSpace(line[pos]))
@@ -143,8 +145,9 @@ bool UpgradeFileNameFits(uint8_t kind, const std::string& name) {
     return AnsiCompareText(name.substr(0, kNamePrefixLength), prefix) == 0;
 }
 
-uint64_t WholeSeconds(std::time_t from, std::time_t to) {
-    return static_cast<uint64_t>(to >= from ? to - from : from - to);
+uint64_t WholeSeconds(AppClock::WallTime from, AppClock::WallTime to) {
+    const auto difference = to >= from ? to - from : from - to;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(difference).count());
 }
 
 uint32_t FirmwareProgressStep(std::size_t words) {

@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
+#include <chrono>
 #include <istream>
 #include <map>
 #include <string>
@@ -45,8 +45,8 @@ std::vector<uint32_t> ReadFirmwareWords(std::istream& in);
 // Kind 1 wants a name beginning "fwupdate", kind 2 "hwupdate" (any case); other kinds take any name.
 bool UpgradeFileNameFits(uint8_t kind, const std::string& name);
 
-// Whole seconds between two wall-clock times, either way round.
-uint64_t WholeSeconds(std::time_t from, std::time_t to);
+// The time between two wall-clock times, either way round, truncated to whole seconds.
+uint64_t WholeSeconds(AppClock::WallTime from, AppClock::WallTime to);
 
 // Words between two progress updates: n / 100, halves going up.
 uint32_t FirmwareProgressStep(std::size_t words);
@@ -66,7 +66,7 @@ std::string StateTimestampText(const LocalTime& time);
 
 // Reads a register state file into `registers` (emptied first). Raises "line too big: N" for a line
 // of 255 characters or more, "line corrupted: N" for a line that is not "page, register, value" or
-// names a register above 255; the lines before the failing one stay read.
+// names a page above 6 or a register above 255; the lines before the failing one stay read.
 void ReadStateLines(std::istream& in, Registers& registers);
 
 // One line of a state file, without its line end.

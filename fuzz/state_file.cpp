@@ -1,5 +1,5 @@
-// A register state file as State / Load finds it. What loads names registers 0 to 255 only, and
-// loads the same again once written out as State / Save writes it.
+// A register state file as State / Load finds it. What loads names pages 0 to 6 and registers 0 to
+// 255 only, and loads the same again once written out as State / Save writes it.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     for (const auto& [page, values] : registers) {
         for (const auto& [reg, value] : values) {
-            if (reg > 255)
+            if (page > 6 || reg > 255)
                 __builtin_trap();
             text += unit1::StateLine(page, reg, value) + "\n";
         }

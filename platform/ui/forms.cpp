@@ -1,12 +1,20 @@
 #include "platform/ui/forms.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QMenuBar>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/widgets.h"
@@ -17,6 +25,22 @@ namespace {
 
 // Set while forms are taken down: their controls' events reach nobody any more.
 int eventsBlocked = 0;
+
+constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the pipe the message loop watches; -1 while nobody watches.
+volatile sig_atomic_t signalPipe = -1;
+
+// Only async-signal-safe calls here: the loop does the work once it reads the byte.
+extern "C" void NoteTerminateSignal(int signal) {
+    const int saved = errno;
+    const int fd = signalPipe;
+    if (fd >= 0) {
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);
+    }
+    errno = saved;
+}
 
 }  // namespace
 
@@ -202,6 +226,22 @@ void TForm::Activated(bool active) {
 
 struct TApplication::Impl {
     std::unique_ptr<QApplication> app;
+    // The self-pipe of the terminate signals and the handlers they had before.
+    int pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction before[std::size(kTerminateSignals)] = {};
+
+    void StopWatching() {
+        if (pipe[0] < 0)
+            return;
+        for (std::size_t i = 0; i < std::size(kTerminateSignals); ++i)
+            sigaction(kTerminateSignals[i], &before[i], nullptr);
+        signalPipe = -1;
+        notifier.reset();
+        close(pipe[0]);
+        close(pipe[1]);
+        pipe[0] = pipe[1] = -1;
+    }
 };
 
 TApplication::TApplication(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -216,6 +256,7 @@ TApplication::TApplication(int& argc, char** argv) : impl_(std::make_unique<Impl
 
 TApplication::~TApplication() {
     DestroyForms();
+    impl_->StopWatching();
     if (Application == this)
         Application = nullptr;
 }
@@ -271,6 +312,46 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
     } catch (...) {
         ShowException("");
     }
+}
+
+void TApplication::WatchTerminateSignals() {
+    // One application watches at a time: the signal handlers are the process's.
+    if (impl_->pipe[0] >= 0 || signalPipe >= 0)
+        return;
+    if (pipe2(impl_->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        impl_->pipe[0] = impl_->pipe[1] = -1;
+        return;
+    }
+    impl_->notifier = std::make_unique<QSocketNotifier>(impl_->pipe[0], QSocketNotifier::Read);
+    QObject::connect(impl_->notifier.get(), &QSocketNotifier::activated, [this] {
+        unsigned char bytes[64];
+        while (read(impl_->pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        TerminateSignalled();
+    });
+    signalPipe = impl_->pipe[1];
+    struct sigaction action = {};
+    action.sa_handler = NoteTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kTerminateSignals); ++i)
+        sigaction(kTerminateSignals[i], &action, &impl_->before[i]);
+}
+
+void TApplication::TerminateSignalled() {
+    // An open box would hold the loop until someone answers it: each is cancelled.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    TForm* main = MainForm();
+    if (!main) {
+        Terminate();
+        return;
+    }
+    if (main->OnTerminateSignal)
+        DispatchEvent([main] { main->OnTerminateSignal(main); });
+    else
+        main->Close();
 }
 
 void DispatchEvent(const std::function<void()>& handler) {

@@ -50,6 +50,9 @@ public:
     TNotifyEvent OnActivate;
     TNotifyEvent OnDeactivate;
     TCloseQueryEvent OnCloseQuery;
+    // Run in the message loop when the program is told to end (SIGTERM, SIGINT or SIGHUP) while
+    // the application watches for it. A main form without it is closed as by Close.
+    TNotifyEvent OnTerminateSignal;
 
     // Run by TApplication.
     void DoCreate();
@@ -97,9 +100,14 @@ public:
     void ShowException(const std::string& message);
     // Runs one event handler; what it throws is shown in the error box.
     void Dispatch(const std::function<void()>& handler);
+    // From now until the application ends, SIGTERM, SIGINT and SIGHUP no longer end the process
+    // where it stands: each reaches the message loop, which closes the dialogs and message boxes
+    // that are open and runs the main form's OnTerminateSignal.
+    void WatchTerminateSignals();
 
 private:
     void Adopt(std::unique_ptr<TForm> form);
+    void TerminateSignalled();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

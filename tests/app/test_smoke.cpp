@@ -1,5 +1,5 @@
 // The real program on a virtual X display: it starts, shows its window, and a screenshot of the
-// screen is taken while it runs.
+// screen is taken while it runs; in a network namespace, Find Cameras is clicked and SIGTERM ends it.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,13 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/contrast.h"
+#include "tests/netns/netns.h"
 #include "tests/support/tempdir.h"
 
 extern char** environ;
@@ -139,6 +141,22 @@ Screen ReadScreen(const std::filesystem::path& dump) {
     return screen;
 }
 
+// Starts Xvfb on display `number`; the server's process, or -1 when its socket did not come.
+pid_t StartXvfb(const std::string& xvfb, int number) {
+    const std::string name = ":" + std::to_string(number);
+    const pid_t server = Spawn({xvfb, name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+    if (server <= 0)
+        return -1;
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(10ms);
+    if (!std::filesystem::exists(socket)) {
+        Stop(server);
+        return -1;
+    }
+    return server;
+}
+
 // The program on its own X display, ended with the object.
 class ProgramOnX final {
 public:
@@ -148,15 +166,13 @@ public:
         const int display = 570 + static_cast<int>(getpid() % 400);
         name_ = ":";
         name_ += std::to_string(display);
-        server_ = Spawn({xvfb_, name_, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
-        std::string socket = "/tmp/.X11-unix/X";
-        socket += std::to_string(display);
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(10ms);
+        server_ = StartXvfb(xvfb_, display);
+        if (server_ <= 0)
+            return false;
         program_ = Spawn({QUILLBEAM_PROGRAM}, {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.Path().string(),
                                                "XDG_DATA_HOME=" + home_.Path().string(),
                                                "XDG_RUNTIME_DIR=" + home_.Path().string()});
-        return server_ > 0 && program_ > 0 && std::filesystem::exists(socket);
+        return program_ > 0;
     }
     ~ProgramOnX() {
         if (program_ > 0)
@@ -232,15 +248,9 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
 
     TempDir home;
     const int display = 70 + static_cast<int>(getpid() % 500);
-    std::string name = ":";
-    name += std::to_string(display);
-    const pid_t server = Spawn({xvfb, name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
-    ASSERT_GT(server, 0);
-    std::string socket = "/tmp/.X11-unix/X";
-    socket += std::to_string(display);
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start on " << name;
+    const std::string name = ":" + std::to_string(display);
+    const pid_t server = StartXvfb(xvfb, display);
+    ASSERT_GT(server, 0) << "Xvfb did not start on " << name;
 
     const pid_t program = Spawn({QUILLBEAM_PROGRAM},
                                 {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + home.Path().string(),
@@ -263,6 +273,113 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
     EXPECT_TRUE(Running(program));
     Stop(program);
     Stop(server);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The last line of a program's output that is a number: the window xdotool found.
+std::string LastNumber(const std::string& output) {
+    std::string found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            found = line;
+    return found;
+}
+
+// A value of xdotool's --shell output ("WIDTH=562").
+int ShellValue(const std::string& output, const std::string& key) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0)
+            return std::stoi(line.substr(key.size() + 1));
+    return -1;
+}
+
+// The PC's two adapters share one network, so Find Cameras gives each an extra address; SIGTERM
+// then ends the program as a confirmed close: the extra addresses go and the settings are saved.
+TEST(Program, SigtermAfterFindCamerasRemovesTheExtraAddressesAndSavesTheSettings) {
+    if (auto why = netns::Unavailable())
+        GTEST_SKIP() << *why;
+    const std::string xvfb = Find("Xvfb");
+    const std::string xdotool = Find("xdotool");
+    if (xvfb.empty() || xdotool.empty())
+        GTEST_SKIP() << "Xvfb or xdotool is missing (packages xvfb and xdotool): no X display to click the program on";
+
+    const int display = 600 + static_cast<int>(getpid() % 500);
+    const std::string name = ":" + std::to_string(display);
+    const pid_t server = StartXvfb(xvfb, display);
+    ASSERT_GT(server, 0) << "Xvfb did not start on " << name;
+    struct StopServer {
+        pid_t pid;
+        ~StopServer() { Stop(pid); }
+    } stopServer{server};
+
+    netns::Lab lab;
+    const std::string lan = lab.AddSwitch("lan");
+    const std::string pc = lab.AddNamespace("pc");
+    lab.Attach(lan, pc, "192.168.1.1/24");
+    lab.Attach(lan, pc, "192.168.1.2/24");
+
+    // A stored address out of range: the fields show 192.168.1.10, and only a save writes that.
+    TempDir home;
+    const std::filesystem::path settings = home.Path() / "Quelvix" / "Quillbeam.ini";
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings, std::ios::binary) << "[misc]\r\nlast_ip=10.0.0.300\r\n";
+
+    std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+
+    netns::Process& addresses = lab.Start(pc, {"ip", "-o", "-4", "monitor", "address"});
+    const std::string dir = home.Path().string();
+    netns::Process& program =
+        lab.Start(pc, {"env", "DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
+                       "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS,
+                       QUILLBEAM_PROGRAM});
+
+    const auto xdo = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"env", "DISPLAY=" + name, xdotool});
+        return lab.Run("", arguments, 20s);
+    };
+    const netns::RunResult search = xdo({"search", "--sync", "--onlyvisible", "--name", "quillbeam"});
+    const std::string window = LastNumber(search.output);
+    ASSERT_FALSE(window.empty()) << "no window: " << search.output;
+    const netns::RunResult geometry = xdo({"getwindowgeometry", "--shell", window});
+    const int height = ShellValue(geometry.output, "HEIGHT");
+    ASSERT_GT(height, 412) << geometry.output;
+    // "Find Cameras": 8 + 0 across and 360 + 16 down in the client area, 113 x 25; the client area
+    // is the bottom 412 pixels of the window, under its menu bar.
+    const int x = 8 + 113 / 2;
+    const int y = height - 412 + 360 + 16 + 25 / 2;
+    const netns::RunResult click = xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_EQ(click.status, 0) << click.output;
+
+    // Both extra addresses are on the adapters.
+    bool first = false;
+    bool second = false;
+    while (!(first && second)) {
+        const auto line = addresses.ReadLine(20s);
+        if (!line)
+            break;
+        first = first || line->find(" inet 1.1.1.4/24 ") != std::string::npos;
+        second = second || line->find(" inet 1.1.2.3/24 ") != std::string::npos;
+    }
+    ASSERT_TRUE(first && second) << "Find Cameras added no extra addresses";
+
+    kill(program.Pid(), SIGTERM);
+    std::string output;
+    for (auto line = program.ReadLine(20s); line; line = program.ReadLine(20s))
+        output += *line + "\n";
+    EXPECT_EQ(program.Stop(), 0) << "the program did not end by itself with exit code 0:\n" << output;
+
+    const std::string left = lab.Shell(pc, "ip -o -4 addr show").output;
+    EXPECT_EQ(left.find(" 1.1.1.4/"), std::string::npos) << left;
+    EXPECT_EQ(left.find(" 1.1.2.3/"), std::string::npos) << left;
+    EXPECT_NE(left.find(" 192.168.1.1/24"), std::string::npos) << left;
+    EXPECT_NE(left.find(" 192.168.1.2/24"), std::string::npos) << left;
+    EXPECT_NE(ReadText(settings).find("last_ip=192.168.1.10"), std::string::npos) << ReadText(settings);
 }
 
 }  // namespace

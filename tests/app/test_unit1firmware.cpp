@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include <string>
@@ -20,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using window_test::Heard;
+using window_test::Requests;
 using window_test::UpgradeWindowTest;
 using window_test::WritesSeen;
 
@@ -250,6 +253,38 @@ TEST_F(FirmwareTest, ACameraSilentForAMinuteAfterTheCommitIsInAnUnknownState) {
     EXPECT_FALSE(Form().Label1.Visible());
 }
 
+// The clock's readings start half-way through a second: counting whole-second readings would end
+// a 5 s wait after 4.5 s and the minute after 59.5 s.
+TEST_F(FirmwareTest, TheVerificationWaitsFullSecondsWhereverTheClockStarts) {
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    gone.acknowledge = false;
+    camera.SetCommitResponses({gone});
+    clock.startMs = 500;
+    // A second into the first wait, the clock leaps to ten seconds before the minute is up.
+    clock.At(1, [&] { clock.Advance(49'000); });
+    // Nothing sleeps before the verification: the first wait follows its first identification.
+    std::vector<int64_t> asked;  // clock time of each identification of the verification
+    std::size_t heard = SIZE_MAX;
+    clock.onSleep = [&](uint32_t) {
+        const std::size_t now = Requests(camera);
+        if (now != heard)
+            asked.push_back(clock.ElapsedMs());
+        heard = now;
+    };
+    chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
+
+    Run();
+
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), 0);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], 5000) << "wait " << i;
+    EXPECT_LT(asked.back(), 60000) << "no identification once the minute is up";
+    EXPECT_GE(clock.ElapsedMs(), 60000) << "the verification ended before its minute";
+}
+
 TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurtherCamera) {
     fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
     fakecam::CommitResponse gone;
@@ -408,6 +443,38 @@ TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
         boxes_.push_back(request);
         return answer_;
     });
+}
+
+// A terminate signal is a confirmed close that asks nothing: the verification ends at once and the
+// further ticked camera is still uploaded and committed.
+TEST_F(FirmwareTest, ATerminateSignalDuringTheVerificationEndsTheCommandAsAConfirmedClose) {
+    fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    camera.SetCommitResponses({gone});
+    second.SetCommitResponses({gone});
+    const auto& b = List("127.0.0.3", kMacB);
+    a = &*Form().Cameras.begin();
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    app_->WatchTerminateSignals();
+    Form().Show();
+    clock.At(1, [] { raise(SIGTERM); });
+    chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
+
+    Run();
+
+    EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+    EXPECT_FALSE(Form().Visible());
+    EXPECT_EQ(second.FirmwareWords(), Expected(20));
+    EXPECT_EQ(second.Commits().size(), 1u);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(Result(b), "error");
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    EXPECT_LT(clock.Seconds(), 30) << "the verification ended at the signal";
 }
 
 TEST_F(FirmwareTest, FailuresBeforeTheWalkUpgradeNothing) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using window_test::Requests;
 using window_test::UpgradeWindowTest;
 using window_test::WritesSeen;
 
@@ -410,6 +412,40 @@ TEST_F(HardwareTest, ACameraThatNeverAnswersAgainEndsInAnError) {
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& text) {
         return text.rfind(asking, 0) == 0 && text.size() > asking.size() && std::isdigit(text[asking.size()]);
     }));
+}
+
+// The clock's readings start half-way through a second: counting whole-second readings would end
+// the pause after 29.5 s, a 5 s wait after 4.5 s and the asking 539.5 s after the commit.
+TEST_F(HardwareTest, ThePauseAndTheWaitsLastFullSecondsWhereverTheClockStarts) {
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    camera->SetCommitResponses({gone});
+    clock.startMs = 500;
+    // A second into the asking, the clock leaps to ten seconds before its end.
+    clock.At(31, [&] { clock.Advance(499'000); });
+    // Nothing sleeps before the pause: it starts at 0 on the clock.
+    std::vector<int64_t> asked;  // clock time of each identification after the commit
+    int64_t retried = -1;        // clock time of the pause before the second attempt
+    std::size_t heard = SIZE_MAX;
+    clock.onSleep = [&](uint32_t ms) {
+        const std::size_t now = Requests(*camera);
+        if (heard != SIZE_MAX && now != heard && retried < 0)
+            asked.push_back(clock.ElapsedMs());
+        heard = now;
+        if (ms == 2000 && retried < 0)
+            retried = clock.ElapsedMs();
+    };
+    chosen = WriteFile("hwupdate.bin", Image(10)).string();
+
+    Run();
+
+    EXPECT_EQ(Result(*a), "error");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_GE(asked.front(), 30000) << "the pause ended early";
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], 5000) << "wait " << i;
+    EXPECT_LT(asked.back(), 540000) << "no identification once the time is up";
+    EXPECT_GE(retried, 540000) << "the asking ended early";
 }
 
 TEST_F(HardwareTest, RefusedDevicesAreLeftAloneAndTheWalkGoesOn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,8 +99,29 @@ TEST(Progress, StepsAndPercentagesWithoutOverflow) {
     EXPECT_EQ(unit1::RoundedPercent(4294967295u, 4294967295u), 100);
     EXPECT_EQ(unit1::FloorPercent(4294967295u, 1), INT32_MAX) << "no wrap into a negative value";
 
-    EXPECT_EQ(unit1::WholeSeconds(100, 160), 60u);
-    EXPECT_EQ(unit1::WholeSeconds(160, 100), 60u) << "a clock set back counts too";
+}
+
+TEST(Waits, TheTimeBetweenTwoReadingsIsTruncatedToWholeSeconds) {
+    using std::chrono::milliseconds;
+    const AppClock::WallTime start(std::chrono::seconds(1'700'000'000));
+    struct Case {
+        int64_t from;  // milliseconds after start
+        int64_t to;
+        uint64_t seconds;
+    };
+    const std::vector<Case> cases = {
+        {0, 60'000, 60},
+        {60'000, 0, 60},  // a clock set back counts too
+        {0, 999, 0},
+        {900, 5'899, 4},  // whole-second readings would make it 5
+        {900, 5'900, 5},
+        {999, 1'000, 0},
+        {0, 540'000, 540},
+        {500, 540'499, 539},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unit1::WholeSeconds(start + milliseconds(c.from), start + milliseconds(c.to)), c.seconds)
+            << c.from << " to " << c.to;
 }
 
 TEST(HardwareUpgrade, TwoBlocksOfDevicesAreRefused) {
@@ -171,7 +193,11 @@ TEST(StateFile, LineRules) {
         {"1, 2, 3\n4, 5, 6", "", {{1, {{2, 3}}}, {4, {{5, 6}}}}},
         {"1, 2, 3\r\n4, 5, 6\r\n", "", {{1, {{2, 3}}}, {4, {{5, 6}}}}},
         {"1, 1, 1\n1, 1, 2\n", "", {{1, {{1, 2}}}}},
-        {"99999, 255, 4294967295", "", {{99999, {{255, 4294967295u}}}}},
+        {"6, 255, 4294967295", "", {{6, {{255, 4294967295u}}}}},
+        {"0, 0, 0", "", {{0, {{0, 0}}}}},
+        {"99999, 255, 4294967295", "line corrupted: 1", {}},
+        {"1, 2, 3\n7, 0, 0\n", "line corrupted: 2", {{1, {{2, 3}}}}},
+        {"4294967295, 1, 1", "line corrupted: 1", {}},
         {"3; 10; 5", "line corrupted: 1", {}},
         {"1, 2, 3\n\n", "line corrupted: 2", {{1, {{2, 3}}}}},
         {"\n1, 2, 3", "line corrupted: 1", {}},

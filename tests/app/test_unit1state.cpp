@@ -174,6 +174,7 @@ TEST_F(StateTest, ABadStateFileWritesNothing) {
         {"1, 2, 3\n1, 3, 4\n3; 10; 5\n", "Error: line corrupted: 3", 2},
         {"1, 2, 3\n\n", "Error: line corrupted: 2", 1},
         {"1, 2, 3\n3, 256, 1\n", "Error: line corrupted: 2", 1},
+        {"1, 2, 3\n7, 1, 1\n", "Error: line corrupted: 2", 1},
         {std::string(255, '1') + "\n", "Error: line too big: 1", 0},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,17 @@
 // The main window on the offscreen platform: settings at start and exit, the status line, the
 // progress display, the warning and version windows, the command gate and closing.
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QImage>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QTimer>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -329,6 +333,102 @@ TEST_F(Window, CloseButtonEndsWithoutAQuestionAndTheAddressIsSaved) {
     Setup2 stored;
     stored.Open(SettingsFile().string());
     EXPECT_EQ(std::string(*stored.Find("misc", "last_ip")), "10.168.1.10");
+}
+
+// Pumps until the application has been told to end, at most a few turns: the signal's byte is in
+// the pipe as soon as raise returns.
+void PumpUntilTerminated(TApplication& app) {
+    for (int i = 0; i < 20 && !app.Terminated(); ++i)
+        QApplication::processEvents();
+}
+
+std::string StoredAddress(const std::filesystem::path& settings) {
+    Setup2 stored;
+    stored.Open(settings.string());
+    const auto* value = stored.Find("misc", "last_ip");
+    return value ? std::string(*value) : "(none)";
+}
+
+TEST_F(Window, TerminateSignalsCloseAsAConfirmedCloseAndTheAddressIsSaved) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const bool busy : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (busy ? ", busy" : ", idle"));
+            Start();
+            app_->WatchTerminateSignals();
+            Form().Show();
+            Form().EnableControls(!busy);
+            Form().Edit1.SetText(busy ? "10" : "11");
+            raise(signal);
+            PumpUntilTerminated(*app_);
+            EXPECT_TRUE(app_->Terminated());
+            EXPECT_EQ(Form().Closing, 1);
+            EXPECT_FALSE(Form().Visible());
+            EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
+            Finish();
+            EXPECT_EQ(StoredAddress(SettingsFile()), busy ? "10.168.1.10" : "11.168.1.10");
+        }
+    }
+}
+
+TEST_F(Window, ATerminateSignalWhileTheQuestionIsOpenAnswersIt) {
+    Start();
+    app_->WatchTerminateSignals();
+    Form().Show();
+    Form().EnableControls(false);
+    SetMessageBoxHook([this](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        raise(SIGTERM);
+        QApplication::processEvents();
+        return IDNO;
+    });
+    Form().Close();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+}
+
+// The real boxes of the platform: a signal cancels them, or the program would wait for an answer.
+TEST_F(Window, ATerminateSignalCancelsTheOpenBoxes) {
+    SetMessageBoxHook(nullptr);
+    SetOpenDialogHook(nullptr);
+    // Should a box stay open, it is closed later, and the test fails instead of hanging.
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&rescued] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+                rescued = true;
+                dialog->reject();
+            }
+    });
+
+    // The question of a close while a command runs.
+    Start();
+    app_->WatchTerminateSignals();
+    Form().Show();
+    Form().EnableControls(false);
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    rescue.start(5000);
+    Form().Close();
+    EXPECT_FALSE(rescued) << "the question stayed open";
+    EXPECT_EQ(Form().Closing, 1) << "the question counts as answered Yes";
+    EXPECT_TRUE(app_->Terminated());
+    Finish();
+
+    // The open dialog of a command: the command ends as cancelled.
+    Start();
+    app_->WatchTerminateSignals();
+    Form().Show();
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    rescue.start(5000);
+    Form().Button1.Click();
+    rescue.stop();
+    EXPECT_FALSE(rescued) << "the open dialog stayed open";
+    EXPECT_EQ(StatusText(), "Error: canceled");
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
 }
 
 TEST_F(Window, CheckOctetMessages) {

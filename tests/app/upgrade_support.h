@@ -65,6 +65,14 @@ inline std::size_t Heard(const fakecam::FakeCamera& camera, const std::string& n
     return n;
 }
 
+// Requests of any name that reached the camera.
+inline std::size_t Requests(const fakecam::FakeCamera& camera) {
+    std::size_t n = 0;
+    for (const auto& p : camera.Packets())
+        n += p.direction == fakecam::Direction::kIn && p.kind == fakecam::PacketKind::kRequest;
+    return n;
+}
+
 class UpgradeWindowTest : public WindowTest {
 protected:
     void SetUp() override {

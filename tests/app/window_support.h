@@ -24,13 +24,15 @@
 
 namespace window_test {
 
-// Wall-clock seconds that move with every Sleep and, scaled, with real time, so that waits of
+// Wall-clock time that moves with every Sleep and, scaled, with real time, so that waits of
 // minutes pass in milliseconds while a camera that does not answer still uses up time.
 class TestClock final : public AppClock {
 public:
     static constexpr std::time_t kStart = 1'700'000'000;
 
-    std::time_t Now() override { return kStart + static_cast<std::time_t>(Milliseconds() / 1000); }
+    WallTime Now() override {
+        return WallTime(std::chrono::seconds(kStart)) + std::chrono::milliseconds(startMs + Milliseconds());
+    }
     LocalTime Local() override { return local; }
     void Sleep(uint32_t milliseconds) override {
         if (onSleep)
@@ -48,6 +50,14 @@ public:
     // Runs `action` from the first Sleep at or after `seconds` on this clock.
     void At(int64_t seconds, std::function<void()> action) { alarms_.push_back({seconds * 1000, std::move(action)}); }
     int64_t Seconds() const { return Milliseconds() / 1000; }
+    // Time on this clock since it was made.
+    int64_t ElapsedMs() const { return Milliseconds(); }
+    // The clock jumps ahead, as it does for a machine that was suspended.
+    void Advance(int64_t milliseconds) { advanced_ += milliseconds; }
+
+    // Where within its first second the clock starts: readings then cross whole seconds part-way
+    // through every wait.
+    int64_t startMs = 0;
 
     // Clock milliseconds per real millisecond, on top of the sleeps.
     int64_t realScale = 0;
@@ -65,11 +75,12 @@ private:
     };
     int64_t Milliseconds() const {
         const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_);
-        return static_cast<int64_t>(slept) + real.count() * realScale;
+        return static_cast<int64_t>(slept) + advanced_ + real.count() * realScale;
     }
 
     std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     std::vector<Alarm> alarms_;
+    int64_t advanced_ = 0;
 };
 
 class WindowTest : public ::testing::Test {
