@@ -35,11 +35,11 @@ void AdviseHugePages(uint8_t* buffer, uint64_t bytes) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Buffer sizes come in rungs of 8192 x 4^k less one step: growing four times at a time copies
-// a byte at most about once and a third, and a reservation lands on the rung that growth to its
-// size would reach, so both take the same way through the heap. One step below the power of
-// two, a buffer and the heap's own header still fit in it (glibc recycles chunks up to 32 MiB,
-// and 32 MiB plus a header would fall outside).
+// Buffer sizes come in rungs of 8192 x 4^k less one step. Growing four times at a time copies
+// each byte about once and a third at most, and a reservation lands on the rung that growth to
+// its size would reach, so both take the same way through the heap. One step below the power of
+// two, buffer and heap header stay within it: glibc keeps chunks below its mapping threshold
+// (at most 32 MiB) for reuse, while 32 MiB plus a header would be a fresh mapping every time.
 constexpr uint64_t kRungFactor = 4;
 
 // The smallest rung that holds n bytes, or 0 when none fits in 32 bits.
