@@ -1,9 +1,10 @@
 // One TFTP read or write with the program's own client, for bench/tftp:
 //   tftp_transfer get|put HOST PORT BLKSIZE REMOTE LOCAL
+//   tftp_transfer get-memory HOST PORT BLKSIZE REMOTE LOCAL RESERVE
 // The streams are prepared as the program's callers prepare them: reads go into an externally
 // allocated stream whose allocate function doubles the count (the main window's), writes come
-// from a memory stream reserved for the whole file (the hardware upload's way), since a memory
-// stream grows in steps of 8192 bytes.
+// from a memory stream reserved for the whole file (the hardware upload's way). get-memory reads
+// into a GMemoryStream reserved for RESERVE bytes beforehand, none when 0 (the image fetch's way).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -24,11 +25,23 @@ void AllocateDoubled(uint8_t** buffer, uint32_t* count) {
 
 void FreeArray(uint8_t* buffer) { delete[] buffer; }
 
+bool Save(GStream& stream, const char* path) {
+    std::FILE* file = std::fopen(path, "wb");
+    const bool written = file != nullptr && std::fwrite(stream.Data(), 1, stream.Size(), file) == stream.Size();
+    if (file != nullptr)
+        std::fclose(file);
+    if (!written)
+        std::fprintf(stderr, "cannot write %s\n", path);
+    return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7 || (std::strcmp(argv[1], "get") != 0 && std::strcmp(argv[1], "put") != 0)) {
+    const bool memory = argc == 8 && std::strcmp(argv[1], "get-memory") == 0;
+    if (!memory && (argc != 7 || (std::strcmp(argv[1], "get") != 0 && std::strcmp(argv[1], "put") != 0))) {
         std::fprintf(stderr, "usage: %s get|put HOST PORT BLKSIZE REMOTE LOCAL\n", argv[0]);
+        std::fprintf(stderr, "       %s get-memory HOST PORT BLKSIZE REMOTE LOCAL RESERVE\n", argv[0]);
         return 2;
     }
     const bool put = std::strcmp(argv[1], "put") == 0;
@@ -48,17 +61,17 @@ int main(int argc, char** argv) {
             LoadStreamFromFile(stream, argv[6]);
             stream.Seek(0);
             client.Put(stream, argv[5]);
+        } else if (memory) {
+            GMemoryStream stream;
+            stream.Reserve(static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10)));
+            client.Get(argv[5], stream);
+            if (!Save(stream, argv[6]))
+                return 1;
         } else {
             GExternalAllocateStream stream;
             client.Get(argv[5], stream);
-            std::FILE* file = std::fopen(argv[6], "wb");
-            const bool written = file != nullptr && std::fwrite(stream.Data(), 1, stream.Size(), file) == stream.Size();
-            if (file != nullptr)
-                std::fclose(file);
-            if (!written) {
-                std::fprintf(stderr, "cannot write %s\n", argv[6]);
+            if (!Save(stream, argv[6]))
                 return 1;
-            }
         }
     } catch (const GException& e) {
         std::fprintf(stderr, "%s failed: %s\n", argv[1], e.what());

@@ -48,6 +48,10 @@ public:
     virtual uint8_t* PointerAt(uint32_t offset) { return data_ + offset; }
 
 protected:
+    // Told that the stream is about to hold n bytes from its start, so that a buffer can be made
+    // large enough at once; the capacity it reports stays as it is. Never fails.
+    virtual void Expect(uint32_t /*n*/) {}
+    friend void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path);
     // Raised for a request whose size or end does not fit in 32 bits.
     [[noreturn]] virtual void TooLarge() const = 0;
     // Makes room for a write that ends at `end`.
@@ -59,7 +63,9 @@ protected:
     uint32_t capacity_ = 0;
 };
 
-// A stream whose buffer comes from the heap and grows in whole steps of 8192 bytes.
+// A stream whose buffer comes from the heap (array new) and whose capacity grows in whole steps
+// of 8192 bytes. Beneath that capacity the buffer itself grows four times at a time, so that a
+// stream filled step by step costs time linear in its size, not one copy of everything per step.
 class GMemoryStream final : public GBaseMemoryStream {
 public:
     static constexpr uint32_t kGrowthStep = 8192;
@@ -68,12 +74,20 @@ public:
     explicit GMemoryStream(uint32_t n);
     ~GMemoryStream() override;
 
+    void Attach(uint8_t* buffer, uint32_t capacity) override;
     void Reserve(uint32_t n) override;
 
 private:
     [[noreturn]] void TooLarge() const override;
+    void Expect(uint32_t n) override;
+    // Replaces the buffer by one of at least `needed` bytes, keeping the valid bytes.
+    void Grow(uint32_t needed);
+    // Moves the valid bytes into `buffer`, which holds `storage` bytes, and makes it the buffer.
+    void Replace(uint8_t* buffer, uint32_t storage);
 
     uint32_t growth_step_ = kGrowthStep;
+    // Bytes the buffer really holds; never below the capacity, which is all the stream shows.
+    uint32_t storage_ = 0;
 };
 
 // The allocate function stores a new buffer (or null) in *buffer and may raise *count to what

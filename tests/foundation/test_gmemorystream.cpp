@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,65 @@ TEST(GMemoryStream, RequestsPast32BitsFailAndLeaveTheStream) {
     EXPECT_EQ(Contents(stream), "keep");
 }
 
+// However the buffer grows underneath, the capacity shown is the need rounded up to 8192.
+uint32_t InSteps(uint64_t n) { return static_cast<uint32_t>((n + 8191) / 8192 * 8192); }
+
+std::string Pattern(std::size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>(i * 131 + (i >> 9) + seed);
+    return bytes;
+}
+
+TEST(GMemoryStream, EveryWriteShowsTheCapacityOfStepGrowth) {
+    const std::string bytes = Pattern(3'000'000, 1);
+    GMemoryStream stream;
+    for (std::size_t at = 0; at < bytes.size(); at += 1450) {
+        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(1450, bytes.size() - at));
+        stream.Write(bytes.data() + at, n);
+        ASSERT_EQ(stream.Capacity(), InSteps(stream.Size())) << "after " << stream.Size() << " bytes";
+    }
+    EXPECT_EQ(stream.Position(), 3'000'000u);
+    EXPECT_EQ(Contents(stream), bytes);
+}
+
+TEST(GMemoryStream, ReserveAfterGrowthStillRoundsToTheStep) {
+    GMemoryStream stream;
+    const std::string bytes = Pattern(20000, 2);
+    stream.Write(bytes.data(), 20000);
+    EXPECT_EQ(stream.Capacity(), 24576u);
+    stream.Reserve(24576);  // not above the capacity
+    EXPECT_EQ(stream.Capacity(), 24576u);
+    stream.Reserve(24577);
+    EXPECT_EQ(stream.Capacity(), 32768u);
+    stream.Reserve(100000);
+    EXPECT_EQ(stream.Capacity(), 106496u);
+    stream.Reserve(12'000'000);
+    EXPECT_EQ(stream.Capacity(), 12'001'280u);
+    EXPECT_EQ(stream.Size(), 20000u);
+    EXPECT_EQ(Contents(stream), bytes);
+    // Writing on past a large reservation goes on in steps from there.
+    stream.Seek(12'001'280);
+    stream.Write("x", 1);
+    EXPECT_EQ(stream.Capacity(), 12'009'472u);
+    EXPECT_EQ(std::memcmp(stream.Data(), bytes.data(), bytes.size()), 0);
+}
+
+// An attached buffer holds just what it was attached with: the next growth must leave it.
+TEST(GMemoryStream, GrowthAfterAttachLeavesTheSmallBuffer) {
+    GMemoryStream stream;
+    stream.Write(Pattern(100000, 3).data(), 100000);  // the buffer underneath now holds more
+    uint8_t* own = stream.Data();
+    uint8_t* small = new uint8_t[16];
+    std::memcpy(small, "0123456789abcdef", 16);
+    stream.Attach(small, 16);
+    stream.Write("XYZ", 3);
+    EXPECT_NE(stream.Data(), small);
+    EXPECT_EQ(stream.Capacity(), 8192u);
+    EXPECT_EQ(Contents(stream), "0123456789abcdefXYZ");
+    delete[] own;
+}
+
 // The external allocation functions.
 
 int frees = 0;
@@ -265,6 +325,92 @@ TEST_F(Loader, ExternalStreamGrowsOneByteAtATime) {
     LoadStreamFromFile(stream, Write("five", "12345"));
     EXPECT_EQ(Contents(stream), "12345");
     EXPECT_EQ(stream.Capacity(), 6u);  // 1 -> 2, 3 -> 6
+}
+
+// The same capacities whichever way the stream reached its size.
+TEST_F(Loader, CapacityAfterWritesReserveOrLoadIsTheSizeInSteps) {
+    enum class Way { Writes, Reserve, Load };
+    struct Case {
+        Way way;
+        uint32_t bytes;
+        uint32_t capacity;
+    };
+    const Case cases[] = {
+        {Way::Writes, 1, 8192},           {Way::Writes, 8192, 8192},         {Way::Writes, 8193, 16384},
+        {Way::Writes, 20000, 24576},      {Way::Writes, 1'000'000, 1'007'616}, {Way::Writes, 5'000'001, 5'005'312},
+        {Way::Reserve, 1, 8192},          {Way::Reserve, 8192, 8192},        {Way::Reserve, 8193, 16384},
+        {Way::Reserve, 20000, 24576},     {Way::Reserve, 1'000'000, 1'007'616}, {Way::Reserve, 5'000'001, 5'005'312},
+        {Way::Load, 1, 8192},             {Way::Load, 8192, 8192},           {Way::Load, 8193, 16384},
+        {Way::Load, 20000, 24576},        {Way::Load, 1'000'000, 1'007'616}, {Way::Load, 5'000'001, 5'005'312},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.way)) + ": " + std::to_string(c.bytes));
+        const std::string bytes = Pattern(c.bytes, c.bytes);
+        GMemoryStream stream;
+        switch (c.way) {
+        case Way::Writes:
+            for (uint32_t at = 0; at < c.bytes; at += 1450)
+                stream.Write(bytes.data() + at, std::min<uint32_t>(1450, c.bytes - at));
+            break;
+        case Way::Reserve:
+            stream.Reserve(c.bytes);
+            stream.Write(bytes.data(), c.bytes);
+            break;
+        case Way::Load:
+            LoadStreamFromFile(stream, Write("file", bytes));
+            break;
+        }
+        EXPECT_EQ(stream.Capacity(), c.capacity);
+        EXPECT_EQ(stream.Size(), c.bytes);
+        EXPECT_EQ(stream.Position(), c.bytes);
+        EXPECT_EQ(Contents(stream), bytes);
+    }
+}
+
+// The hardware upload's way: a reservation first, then a file larger than it.
+TEST_F(Loader, FileLargerThanTheReservationGrowsInSteps) {
+    const std::string bytes = Pattern(40000, 4);
+    GMemoryStream stream;
+    stream.Reserve(30000);
+    EXPECT_EQ(stream.Capacity(), 32768u);
+    LoadStreamFromFile(stream, Write("larger", bytes));
+    EXPECT_EQ(stream.Capacity(), 40960u);
+    EXPECT_EQ(Contents(stream), bytes);
+
+    GMemoryStream after;  // a load that starts behind bytes already there
+    after.WriteString("head");
+    LoadStreamFromFile(after, Write("after", bytes));
+    EXPECT_EQ(after.Capacity(), InSteps(40004));
+    EXPECT_EQ(Contents(after), "head" + bytes);
+}
+
+// The external stream asks its allocate function for one byte past the capacity each time the
+// load fills it, also across the loader's own reading blocks.
+std::vector<uint32_t> asked;
+void RecordingDoubling(uint8_t** buffer, uint32_t* count) {
+    asked.push_back(*count);
+    Doubling(buffer, count);
+}
+
+TEST_F(Loader, ExternalStreamAsksOneBytePastTheCapacityEachTime) {
+    SetExternalAllocateFunc(RecordingDoubling);
+    SetExternalFreeFunc(ArrayFree);
+    asked.clear();
+    frees = 0;
+    const std::string bytes = Pattern(200000, 5);
+    {
+        GExternalAllocateStream stream;
+        LoadStreamFromFile(stream, Write("external", bytes));
+        EXPECT_EQ(Contents(stream), bytes);
+        std::vector<uint32_t> expected;
+        for (uint32_t capacity = 0; capacity < bytes.size(); capacity = (capacity + 1) * 2)
+            expected.push_back(capacity + 1);
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(stream.Capacity(), (expected.back()) * 2);
+        EXPECT_EQ(frees, static_cast<int>(expected.size()));
+    }
+    SetExternalAllocateFunc(nullptr);
+    SetExternalFreeFunc(nullptr);
 }
 
 TEST_F(Loader, StartsAtThePositionAndLeavesEmptyFilesAlone) {
