@@ -295,6 +295,11 @@ TEST_F(External, EndPast32BitsIsNoMemory) {
 
 class Loader : public ::testing::Test {
 protected:
+    // Some tests install allocate functions; the next test in this process starts without them.
+    void TearDown() override {
+        SetExternalAllocateFunc(nullptr);
+        SetExternalFreeFunc(nullptr);
+    }
     std::string Write(const std::string& name, const std::string& bytes) {
         const fs::path path = temp_.Path() / name;
         std::ofstream(path, std::ios::binary) << bytes;
