@@ -1,3 +1,6 @@
+#include <iostream>
+
+#include "app/command_line.h"
 #include "app/formversionunit.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -31,5 +34,7 @@ int WinMain(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    if (const auto code = RunCommandLineOption(argc, argv, std::cout))
+        return *code;
     return WinMain(argc, argv);
 }

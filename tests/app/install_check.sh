@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# tests/app/install_check.sh <build-dir>: installs the build into a temporary prefix and checks
+# what lands there: exactly the program, its desktop entry and its icon; the entry's keys (and
+# desktop-file-validate's verdict when desktop-file-utils is installed); the icon as SVG; and the
+# installed program's --version and --help without any display.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "install_check: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failed=0
+fail() { echo "install_check: $*" >&2; failed=1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+program=bin/quillbeam
+entry=share/applications/quillbeam.desktop
+icon=share/icons/hicolor/scalable/apps/quillbeam.svg
+expected=$(printf '%s\n' "$program" "$entry" "$icon" | sort)
+installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
+[ "$installed" = "$expected" ] || fail "installed files differ from the program, entry and icon:
+$installed"
+[ -x "$prefix/$program" ] || fail "$program is not executable"
+
+# The entry: each key with the value it must have ('' for any value that is not empty).
+key() { sed -n "s/^$1=//p" "$prefix/$entry" | head -1; }
+while read -r name want; do
+  got=$(key "$name")
+  if [ -z "$got" ]; then
+    fail "$entry has no $name"
+  elif [ "$want" != "''" ] && [ "$got" != "$want" ]; then
+    fail "$entry: $name=$got, wanted $want"
+  fi
+done <<'KEYS'
+Type Application
+Name ''
+Comment ''
+Exec quillbeam
+Icon quillbeam
+Categories Network;Utility;
+KEYS
+[ "$(head -1 "$prefix/$entry")" = "[Desktop Entry]" ] || fail "$entry does not start with [Desktop Entry]"
+if command -v desktop-file-validate >/dev/null 2>&1; then
+  # Errors and warnings are faults of the entry; hints are not (the two main categories
+  # Network and Utility draw one).
+  out=$(desktop-file-validate "$prefix/$entry" 2>&1) || fail "desktop-file-validate failed: $out"
+  if grep -qE ': (error|warning): ' <<<"$out"; then
+    fail "desktop-file-validate: $out"
+  fi
+else
+  echo "install_check: desktop-file-validate is missing (package desktop-file-utils): entry not validated"
+fi
+
+if command -v python3 >/dev/null 2>&1; then
+  python3 - "$prefix/$icon" <<'PY' || fail "$icon is not an SVG image"
+import sys
+import xml.etree.ElementTree as tree
+root = tree.parse(sys.argv[1]).getroot()
+sys.exit(0 if root.tag == "{http://www.w3.org/2000/svg}svg" and root.get("viewBox") else 1)
+PY
+else
+  grep -q '<svg[^>]*xmlns="http://www.w3.org/2000/svg"' "$prefix/$icon" || fail "$icon is not an SVG image"
+fi
+
+# The installed program with no display at all: a window would make it fail or wait.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+if out=$("${nodisplay[@]}" "$prefix/$program" --version </dev/null 2>&1); then
+  [ "$out" = "quillbeam $version" ] || fail "--version printed '$out', wanted 'quillbeam $version'"
+else
+  fail "--version exited $?: $out"
+fi
+if out=$("${nodisplay[@]}" "$prefix/$program" --help </dev/null 2>&1); then
+  grep -q '^Usage: quillbeam ' <<<"$out" || fail "--help printed no usage: $out"
+else
+  fail "--help exited $?: $out"
+fi
+
+[ $failed -eq 0 ] && echo "install_check: $build installs the program, its desktop entry and its icon"
+exit $failed
