@@ -157,6 +157,43 @@ TEST(GIdUDPClient, ConnectedSocketHearsOnlyItsPeer) {
     EXPECT_EQ(got->bytes, "y");
 }
 
+// A socket whose wait ends on an error or a hang-up is ready: the receive then reports what the
+// socket holds, at once, instead of waiting out its time-out.
+TEST(GIdUDPClient, PendingErrorAndHangUpEndTheWaitOfAReceive) {
+    uint16_t nobody;
+    {
+        ScriptedPeer gone;
+        nobody = gone.Port();
+    }
+    GIdUDPClient client;
+    GIdAddress closed_port(nobody);
+    closed_port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    client.Connect(closed_port);
+    // The port unreachable answer leaves an error pending on the connected socket.
+    ASSERT_EQ(client.Send("x", 1, kZero), 1);
+    char buffer[16];
+    try {
+        client.Receive(buffer, sizeof buffer, timeval{5, 0});
+        FAIL() << "a datagram to a closed port was answered";
+    } catch (const GIdETimeout&) {
+        FAIL() << "the pending error did not end the wait";
+    } catch (const GIdException& e) {
+        EXPECT_STREQ(e.what(), "ReceiveBuffer failed!");
+        EXPECT_EQ(e.Code(), ECONNREFUSED);
+    }
+
+    // Both directions shut down: the wait ends with the hang-up and nothing more will come.
+    ASSERT_EQ(shutdown(client.Handle(), SHUT_RDWR), 0);
+    try {
+        client.Receive(buffer, sizeof buffer, timeval{5, 0});
+        FAIL() << "a shut socket received";
+    } catch (const GIdETimeout&) {
+        FAIL() << "the hang-up did not end the wait";
+    } catch (const GIdEClosedGracefully& e) {
+        EXPECT_STREQ(e.what(), "closed gracefully");
+    }
+}
+
 TEST(GIdUDPClient, ClosedSocketFailsEveryWait) {
     GIdUDPClient client;
     client.Close();
