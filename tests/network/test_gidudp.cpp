@@ -53,7 +53,7 @@ TEST(GIdUDPClient, NewClientHasTheBroadcastPeerPortZeroAndThreeSeconds) {
     EXPECT_EQ(client.ReceiveTimeout().tv_sec, 3);
     EXPECT_EQ(client.ReceiveTimeout().tv_usec, 0);
     EXPECT_NE(client.Handle(), GIdComponent::kInvalidSocket);
-    EXPECT_EQ(client.Buffer().Capacity(), GIdUDPBase::kBufferCapacity);
+    EXPECT_EQ(client.Buffer().Capacity(), 16384u);
 }
 
 TEST(GIdUDPClient, ZeroTimeValuePollsTheSocket) {
@@ -118,8 +118,8 @@ TEST(GIdUDPClient, ReceiveStringStopsAtTheFirstZeroByte) {
     Pair pair;
     pair.ToClient(std::string("text\0rest", 9));
     EXPECT_EQ(pair.client.ReceiveString(kShort), "text");
-    pair.ToClient(std::string(GIdUDPBase::kBufferCapacity, 'z'));
-    EXPECT_EQ(pair.client.ReceiveString(kShort).size(), GIdUDPBase::kBufferCapacity);
+    pair.ToClient(std::string(16384, 'z'));
+    EXPECT_EQ(pair.client.ReceiveString(kShort).size(), 16384u);
 }
 
 TEST(GIdUDPClient, SetHostAndSetPortRecreateTheSocketOnlyOnAChange) {
