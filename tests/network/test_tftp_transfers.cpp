@@ -195,14 +195,29 @@ TEST_F(TftpRead, BlocksNoReadCanHoldAreNotWritten) {
 }
 
 TEST_F(TftpRead, ThreeTimeOutsRepeatTheLastAckTheFourthFails) {
-    ServeRead([](PeerSession& s) {
-        s.Reply(DataPacket(1, "AAAAAAAA"));
-        s.TakeAll(3 * kTimeoutMs);
-    });
-    GMemoryStream stream;
-    EXPECT_EQ(Read(client_, stream), "timeout");
-    EXPECT_EQ(Answers(), Acks({0, 1, 1, 1, 1}));
-    EXPECT_EQ(Contents(stream), "AAAAAAAA");
+    struct Case {
+        int retries;  // -1: the client's own number
+        std::vector<uint16_t> acks;
+    };
+    for (const Case& c : {Case{-1, {0, 1, 1, 1, 1}}, Case{1, {0, 1, 1}}}) {
+        SCOPED_TRACE(c.retries);
+        log_.clear();
+        GIdTFTPClient client;
+        Aim(client);
+        if (c.retries >= 0)
+            client.SetMaxRetries(static_cast<uint32_t>(c.retries));
+        ServeRead([](PeerSession& s) {
+            s.Reply(DataPacket(1, "AAAAAAAA"));
+            s.TakeAll(3 * kTimeoutMs);
+        });
+        GMemoryStream stream;
+        EXPECT_EQ(Read(client, stream), "timeout");
+        std::vector<std::string> acks;
+        for (uint16_t b : c.acks)
+            acks.push_back(AckPacket(b));
+        EXPECT_EQ(Answers(), acks);
+        EXPECT_EQ(Contents(stream), "AAAAAAAA");
+    }
 }
 
 TEST_F(TftpRead, APacketBetweenTimeOutsStartsTheCountAgain) {
