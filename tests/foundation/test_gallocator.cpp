@@ -105,8 +105,8 @@ TEST(Pool_Static, RefusesElementsWiderThanAChunkHolds) {
 // to two holders at once, or a free list that lost or doubled a cell, shows as a mark found set.
 TEST(Pool_Static, ThreadsSharingOnePoolNeverHoldTheSameCell) {
     using Cell = Blob<kLink + 8>;
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25000;
     constexpr int kHeld = 8;
     Pool_Static<Cell> pool;
     const std::size_t cells = pool.CellsPerChunk();
