@@ -1,5 +1,6 @@
 #include "network/gidudpbase.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -55,6 +56,11 @@ int32_t GIdUDPBase::Receive(void* buffer, int32_t size, const timeval& read_time
     return ReceiveDatagram(buffer, size, nullptr, read_timeout);
 }
 
+bool GIdUDPBase::ReceiveShutDown() const {
+    pollfd descriptor{handle_, POLLRDHUP, 0};
+    return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 int32_t GIdUDPBase::ReceiveDatagram(void* buffer, int32_t size, GIdAddress* sender, const timeval& read_timeout) {
     const Clock::time_point deadline = DeadlineOf(read_timeout);
     const std::size_t room = size < 0 ? 0 : static_cast<std::size_t>(size);
@@ -71,6 +77,12 @@ int32_t GIdUDPBase::ReceiveDatagram(void* buffer, int32_t size, GIdAddress* send
         // with the time that is left.
         if (n == -1 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             const bool interrupted = errno == EINTR;
+            // A socket shut for receiving stays ready with nothing to read: that is its end, as
+            // a blocking read would say, not a wait to run out.
+            if (!interrupted && ReceiveShutDown()) {
+                n = 0;
+                break;
+            }
             left = TimeLeft(deadline);
             if (!interrupted && left.tv_sec == 0 && left.tv_usec == 0)
                 RaiseByKind(kKindTimeout, "");

@@ -35,4 +35,5 @@ protected:
 private:
     int32_t SendDatagram(const GIdAddress* address, const void* data, int32_t length, const timeval& write_timeout);
     int32_t ReceiveDatagram(void* buffer, int32_t size, GIdAddress* sender, const timeval& read_timeout);
+    bool ReceiveShutDown() const;
 };

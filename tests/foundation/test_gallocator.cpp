@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "foundation/gallocator.h"
@@ -94,6 +98,60 @@ TEST(Pool_Static, RefusesElementsWiderThanAChunkHolds) {
         EXPECT_EQ(e.Code(), 0);
         EXPECT_EQ(e.Flag(), 0);
     }
+}
+
+// Threads that take and give back cells of one pool at the same moments. Each marks a cell as its
+// own past the link bytes when it gets it and clears the mark when it gives it back: a cell handed
+// to two holders at once, or a free list that lost or doubled a cell, shows as a mark found set.
+TEST(Pool_Static, ThreadsSharingOnePoolNeverHoldTheSameCell) {
+    using Cell = Blob<kLink + 8>;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25000;
+    constexpr int kHeld = 8;
+    Pool_Static<Cell> pool;
+    const std::size_t cells = pool.CellsPerChunk();
+    auto mark = [](Cell* cell) { return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(cell->bytes + kLink)); };
+    // One chunk, every mark clear; the threads never hold more cells than it has.
+    std::vector<Cell*> all;
+    for (std::size_t i = 0; i < cells; ++i) {
+        all.push_back(pool.Allocate(1));
+        mark(all.back()).store(0);
+    }
+    for (Cell* cell : all)
+        pool.Deallocate(cell, 1);
+    static_assert(kThreads * kHeld < kUsable / (kLink + 8));
+
+    std::barrier together(kThreads);
+    std::vector<int> clashes(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const uint64_t mine = t + 1;
+            Cell* held[kHeld];
+            together.arrive_and_wait();
+            for (int round = 0; round < kRounds; ++round) {
+                for (Cell*& cell : held) {
+                    cell = pool.Allocate(1);
+                    clashes[t] += mark(cell).exchange(mine) != 0;
+                }
+                for (Cell* cell : held) {
+                    clashes[t] += mark(cell).exchange(0) != mine;
+                    pool.Deallocate(cell, 1);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(clashes[t], 0) << "thread " << t;
+    // Every cell came back once: the chunk is handed out again whole, each cell once.
+    std::vector<Cell*> again;
+    for (std::size_t i = 0; i < cells; ++i)
+        again.push_back(pool.Allocate(1));
+    std::sort(again.begin(), again.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(again, all);
 }
 
 TEST(Pool_Static, ProgramWidePoolIsOnePerType) {

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "network/gidtftpclient.h"
 #include "network/gidudpclient.h"
 #include "network/gidutils.h"
+#include "tests/netns/netns.h"
 #include "tests/network/scripted_peer.h"
 
 namespace {
@@ -49,7 +53,7 @@ TEST(GIdUDPClient, NewClientHasTheBroadcastPeerPortZeroAndThreeSeconds) {
     EXPECT_EQ(client.ReceiveTimeout().tv_sec, 3);
     EXPECT_EQ(client.ReceiveTimeout().tv_usec, 0);
     EXPECT_NE(client.Handle(), GIdComponent::kInvalidSocket);
-    EXPECT_EQ(client.Buffer().Capacity(), GIdUDPBase::kBufferCapacity);
+    EXPECT_EQ(client.Buffer().Capacity(), 16384u);
 }
 
 TEST(GIdUDPClient, ZeroTimeValuePollsTheSocket) {
@@ -114,8 +118,8 @@ TEST(GIdUDPClient, ReceiveStringStopsAtTheFirstZeroByte) {
     Pair pair;
     pair.ToClient(std::string("text\0rest", 9));
     EXPECT_EQ(pair.client.ReceiveString(kShort), "text");
-    pair.ToClient(std::string(GIdUDPBase::kBufferCapacity, 'z'));
-    EXPECT_EQ(pair.client.ReceiveString(kShort).size(), GIdUDPBase::kBufferCapacity);
+    pair.ToClient(std::string(16384, 'z'));
+    EXPECT_EQ(pair.client.ReceiveString(kShort).size(), 16384u);
 }
 
 TEST(GIdUDPClient, SetHostAndSetPortRecreateTheSocketOnlyOnAChange) {
@@ -157,6 +161,43 @@ TEST(GIdUDPClient, ConnectedSocketHearsOnlyItsPeer) {
     EXPECT_EQ(got->bytes, "y");
 }
 
+// A socket whose wait ends on an error or a hang-up is ready: the receive then reports what the
+// socket holds, at once, instead of waiting out its time-out.
+TEST(GIdUDPClient, PendingErrorAndHangUpEndTheWaitOfAReceive) {
+    uint16_t nobody;
+    {
+        ScriptedPeer gone;
+        nobody = gone.Port();
+    }
+    GIdUDPClient client;
+    GIdAddress closed_port(nobody);
+    closed_port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    client.Connect(closed_port);
+    // The port unreachable answer leaves an error pending on the connected socket.
+    ASSERT_EQ(client.Send("x", 1, kZero), 1);
+    char buffer[16];
+    try {
+        client.Receive(buffer, sizeof buffer, timeval{5, 0});
+        FAIL() << "a datagram to a closed port was answered";
+    } catch (const GIdETimeout&) {
+        FAIL() << "the pending error did not end the wait";
+    } catch (const GIdException& e) {
+        EXPECT_STREQ(e.what(), "ReceiveBuffer failed!");
+        EXPECT_EQ(e.Code(), ECONNREFUSED);
+    }
+
+    // Both directions shut down: the wait ends with the hang-up and nothing more will come.
+    ASSERT_EQ(shutdown(client.Handle(), SHUT_RDWR), 0);
+    try {
+        client.Receive(buffer, sizeof buffer, timeval{5, 0});
+        FAIL() << "a shut socket received";
+    } catch (const GIdETimeout&) {
+        FAIL() << "the hang-up did not end the wait";
+    } catch (const GIdEClosedGracefully& e) {
+        EXPECT_STREQ(e.what(), "closed gracefully");
+    }
+}
+
 TEST(GIdUDPClient, ClosedSocketFailsEveryWait) {
     GIdUDPClient client;
     client.Close();
@@ -182,6 +223,80 @@ TEST(GIdUDPBase, BroadcastOnAClosedSocketFailsAsBroadcast) {
         EXPECT_STREQ(e.what(), "broadcast failed");
         EXPECT_EQ(e.Code(), EBADF);
     }
+}
+
+int BroadcastOption(int handle) {
+    int on = -1;
+    socklen_t length = sizeof on;
+    getsockopt(handle, SOL_SOCKET, SO_BROADCAST, &on, &length);
+    return on;
+}
+
+// Two namespaces of the test's own on one link, the sender's default route over it, so that the
+// broadcast reaches a listener and goes nowhere else.
+TEST(GIdUDPBase, BroadcastGoesToAllHostsWithTheOptionOnlyWhileItIsSent) {
+    if (auto why = netns::Unavailable())
+        GTEST_SKIP() << *why;
+    constexpr uint16_t kPort = 0x1234;  // its bytes differ, so the order on the wire shows
+    netns::Lab lab;
+    const std::string pc = lab.AddNamespace("pc");
+    const std::string lan = lab.AddNamespace("lan");
+    const auto link = lab.Link(pc, "192.0.2.1/24", lan, "192.0.2.2/24");
+    lab.AddRoute(pc, "default", link.first);
+
+    int listener = -1;
+    lab.RunIn(lan, [&] {
+        listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listener, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(kPort);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    });
+    ASSERT_GE(listener, 0);
+
+    lab.RunIn(pc, [&] {
+        GIdUDPBase socket;
+        ASSERT_EQ(BroadcastOption(socket.Handle()), 0);
+        try {
+            socket.SendBroadcast("probe", 5, kPort);
+        } catch (const GIdException& e) {
+            FAIL() << e.what() << " " << e.Code();
+        }
+        EXPECT_EQ(BroadcastOption(socket.Handle()), 0);
+        // Switched off again, the socket may not send to all hosts on its own.
+        sockaddr_in all{};
+        all.sin_family = AF_INET;
+        all.sin_port = htons(kPort);
+        all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        EXPECT_EQ(sendto(socket.Handle(), "again", 5, 0, reinterpret_cast<sockaddr*>(&all), sizeof all), -1);
+        EXPECT_EQ(errno, EACCES);
+    });
+
+    pollfd descriptor{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&descriptor, 1, 5000), 1) << "no broadcast arrived";
+    char bytes[16];
+    char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    sockaddr_in from{};
+    iovec part{bytes, sizeof bytes};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(listener, &message, 0);
+    close(listener);
+    ASSERT_EQ(n, 5);
+    EXPECT_EQ(std::string(bytes, 5), "probe");
+    EXPECT_EQ(std::string(inet_ntoa(from.sin_addr)), "192.0.2.1");
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    ASSERT_NE(header, nullptr);
+    in_pktinfo info;
+    std::memcpy(&info, CMSG_DATA(header), sizeof info);
+    EXPECT_EQ(std::string(inet_ntoa(info.ipi_addr)), "255.255.255.255");
 }
 
 TEST(GIdExceptions, FlagsCodesAndTexts) {

@@ -14,10 +14,11 @@ TEST_F(TftpRequest, RequestsAreLaidOutByteForByte) {
     struct Case {
         bool put;
         gstring_static name;
-        uint32_t block_size;
+        uint32_t block_size;  // 0: a new client's own
         std::string wire;
     };
     const std::vector<Case> cases = {
+        {false, "reg_get", 0, Raw("\0\1reg_get\0netascii\0blksize\0" "512\0")},
         {false, "reg_get", 1450, Raw("\0\1reg_get\0netascii\0blksize\0" "1450\0")},
         {true, "j_set", 2904, Raw("\0\2j_set\0netascii\0blksize\0" "2904\0")},
         {false, "", 512, Raw("\0\1\0netascii\0blksize\0" "512\0")},
@@ -27,9 +28,13 @@ TEST_F(TftpRequest, RequestsAreLaidOutByteForByte) {
         SCOPED_TRACE(c.wire);
         log_.clear();
         Serve([](PeerSession& s) { s.Reply(ErrorPacket(2, "Access violation")); });
-        client_.SetBlockSize(c.block_size);
+        GIdTFTPClient fresh;
+        Aim(fresh);
+        GIdTFTPClient& client = c.block_size == 0 ? fresh : client_;
+        if (c.block_size != 0)
+            client.SetBlockSize(c.block_size);
         GMemoryStream stream;
-        const std::string failure = c.put ? Write(client_, stream, c.name.c_str()) : Read(client_, stream, c.name.c_str());
+        const std::string failure = c.put ? Write(client, stream, c.name.c_str()) : Read(client, stream, c.name.c_str());
         ASSERT_EQ(log_.size(), 1u);
         EXPECT_EQ(log_[0], c.wire);
         EXPECT_EQ(failure, std::string("Error From Destination On ") + (c.put ? "Put" : "Get") + "Connect, code: 2");

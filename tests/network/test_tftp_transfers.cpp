@@ -109,6 +109,8 @@ TEST_F(TftpRead, BlocksAreStoredAtTheirOffsetsInAnyOrder) {
          "block size changed during the transfer"},
         {"the same block size again",
          {DataPacket(1, "AAAAAAAA"), OackPacket(Option("8")), DataPacket(2, "B")}, "AAAAAAAAB", {0, 1, 0, 2}, ""},
+        {"another block size before the first block",
+         {OackPacket(Option("4")), DataPacket(1, "AAAA"), DataPacket(2, "B")}, "AAAAB", {0, 0, 1, 2}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -193,14 +195,29 @@ TEST_F(TftpRead, BlocksNoReadCanHoldAreNotWritten) {
 }
 
 TEST_F(TftpRead, ThreeTimeOutsRepeatTheLastAckTheFourthFails) {
-    ServeRead([](PeerSession& s) {
-        s.Reply(DataPacket(1, "AAAAAAAA"));
-        s.TakeAll(3 * kTimeoutMs);
-    });
-    GMemoryStream stream;
-    EXPECT_EQ(Read(client_, stream), "timeout");
-    EXPECT_EQ(Answers(), Acks({0, 1, 1, 1, 1}));
-    EXPECT_EQ(Contents(stream), "AAAAAAAA");
+    struct Case {
+        int retries;  // -1: the client's own number
+        std::vector<uint16_t> acks;
+    };
+    for (const Case& c : {Case{-1, {0, 1, 1, 1, 1}}, Case{1, {0, 1, 1}}}) {
+        SCOPED_TRACE(c.retries);
+        log_.clear();
+        GIdTFTPClient client;
+        Aim(client);
+        if (c.retries >= 0)
+            client.SetMaxRetries(static_cast<uint32_t>(c.retries));
+        ServeRead([](PeerSession& s) {
+            s.Reply(DataPacket(1, "AAAAAAAA"));
+            s.TakeAll(3 * kTimeoutMs);
+        });
+        GMemoryStream stream;
+        EXPECT_EQ(Read(client, stream), "timeout");
+        std::vector<std::string> acks;
+        for (uint16_t b : c.acks)
+            acks.push_back(AckPacket(b));
+        EXPECT_EQ(Answers(), acks);
+        EXPECT_EQ(Contents(stream), "AAAAAAAA");
+    }
 }
 
 TEST_F(TftpRead, APacketBetweenTimeOutsStartsTheCountAgain) {
@@ -336,6 +353,8 @@ TEST_F(TftpWrite, AnswersDuringTheDataPhase) {
          {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")}, ""},
         {"four wrong ACKs", full + "B", {AckPacket(0), AckPacket(0), AckPacket(0), AckPacket(0)},
          {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(1, full)}, "Ack Timeout"},
+        {"ACK of a later block", full + "B", {AckPacket(2), AckPacket(1), AckPacket(2)},
+         {DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")}, ""},
         {"DATA", full, {DataPacket(1, "x")}, {DataPacket(1, full)}, "Opcode is bad on PutReal, code: 3"},
         {"ERROR", full, {ErrorPacket(2, "Access violation")}, {DataPacket(1, full)},
          "Error From Destination On PutReal, code: 2"},
@@ -407,18 +426,23 @@ TEST_F(TftpWrite, LateCopyOfAnEarlierAckInFrontOfTheLastBlocksAckIsPassedOver) {
 }
 
 TEST_F(TftpWrite, PlainAckToTheRequestKeepsTheAskedBlockSize) {
-    client_.SetBlockSize(4);
-    Serve([](PeerSession& s) {
-        s.Reply(AckPacket(0));
-        for (uint16_t block = 1; s.Take(2 * kTimeoutMs); ++block)
-            s.Reply(AckPacket(block));
-    });
-    GMemoryStream stream;
-    stream.Write("ABCDEF", 6);
-    stream.Seek(0);
-    EXPECT_EQ(Write(client_, stream), "");
-    EXPECT_EQ(Answers(), (std::vector<std::string>{DataPacket(1, "ABCD"), DataPacket(2, "EF")}));
-    EXPECT_EQ(client_.GetBlockSize(), 4u);
+    // The number of that first ACK is not looked at: the data phase starts at block 1 in any case.
+    for (const uint16_t first : {0, 1, 65535}) {
+        SCOPED_TRACE(first);
+        log_.clear();
+        client_.SetBlockSize(4);
+        Serve([first](PeerSession& s) {
+            s.Reply(AckPacket(first));
+            for (uint16_t block = 1; s.Take(2 * kTimeoutMs); ++block)
+                s.Reply(AckPacket(block));
+        });
+        GMemoryStream stream;
+        stream.Write("ABCDEF", 6);
+        stream.Seek(0);
+        EXPECT_EQ(Write(client_, stream), "");
+        EXPECT_EQ(Answers(), (std::vector<std::string>{DataPacket(1, "ABCD"), DataPacket(2, "EF")}));
+        EXPECT_EQ(client_.GetBlockSize(), 4u);
+    }
 }
 
 }  // namespace
