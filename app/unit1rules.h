@@ -55,7 +55,7 @@ uint32_t FirmwareProgressStep(std::size_t words);
 int32_t FloorPercent(uint64_t part, uint64_t whole);
 int32_t RoundedPercent(uint64_t part, uint64_t whole);
 
-// Cameras whose MAC begins 02-A7-1E-94-50 or 02-A7-1E-94-51 refuse a hardware upgrade.
+// Cameras whose MAC begins with a refused block refuse a hardware upgrade.
 bool HardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac);
 
 // The hardware wait's status text, `elapsed` whole seconds after the commit's wait began.

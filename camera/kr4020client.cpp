@@ -1,12 +1,12 @@
 #include "camera/kr4020client.h"
 
+#include "camera/firmware_versions.h"
 #include "camera/h264parametersets.h"
+#include "camera/model_families.h"
 #include "network/gidtftpclient.h"
 
 namespace {
 
-constexpr uint32_t kFirstTrailerFirmware = 40820;
-constexpr uint32_t kLateTrailerFirmware = 61314;
 constexpr uint32_t kShortTimeoutBlock = 3;
 
 // Trailer fields, counted from the trailer's first byte.
@@ -37,10 +37,6 @@ constexpr uint32_t kSumAt = 416;
 constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x01, 0x09, 0x10};
 constexpr uint8_t kKeyFrameNal = 0x65;
 constexpr uint8_t kOtherFrameNal = 0x41;
-
-bool IsMultiSensorModel(uint32_t model) { return model == 4070 || model == 4080; }
-
-bool SupportsH264(uint32_t model) { return model == 4110 || model == 4130 || model == 4140 || model == 4150; }
 
 uint32_t Word16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 
@@ -244,9 +240,9 @@ int32_t KR4020Client::GetMdMaskParameter() { return static_cast<int32_t>(LittleW
 // Image fetch
 
 void KR4020Client::ImageDefault(uint8_t codec, int, int& keyFrame) {
-    if (camera_.model == 4060)
+    if (camera_.model == camera_models::kModel4060)
         throw EKRNotSupported("KR4060 do not supported ImageDefault");
-    if (codec == kH264 && !SupportsH264(camera_.model))
+    if (codec == kH264 && !camera_models::SupportsH264(camera_.model))
         throw EKRException("this camera model do not support H.264");
     if (output_ == nullptr)
         throw EKRException("no output stream for the image");
@@ -257,7 +253,7 @@ void KR4020Client::ImageDefault(uint8_t codec, int, int& keyFrame) {
 
 void KR4020Client::PrepareRequest(uint8_t codec) {
     mac_ = {};
-    if (!IsMultiSensorModel(camera_.model)) {
+    if (!IsMultiSensor()) {
         int32_t divisor = 0;
         if (resolution_ == imFULL)
             divisor = 1;
@@ -326,7 +322,7 @@ void KR4020Client::PostProcessImage(uint8_t codec, int& keyFrame) {
 
     if (h264)
         keyFrame = static_cast<int8_t>(stream.Data()[at + kKeyFrameAt]);
-    if (GetVersion() >= kFirstTrailerFirmware) {
+    if (GetVersion() >= firmware::kImageTrailer) {
         ParseTrailer(at, image.length);
         // A restart's register transfers overwrite the record; the image is still this one.
         finalBlock_ = image;
@@ -383,12 +379,12 @@ void KR4020Client::ParseTrailer(uint32_t at, uint32_t length) {
         std::copy_n(output_->Data() + at + kMacAt, mac_.size(), mac_.begin());
 
     const uint8_t* trailer = output_->Data() + at;
-    if (camera_.model == 4060) {
+    if (camera_.model == camera_models::kModel4060) {
         if (has(kRectangle4060At, kRectangleSize)) {
             const Size size = Rectangle(trailer + kRectangle4060At);
             qualityObject_->PrepareHeader(size.width, size.height, headerResolution_);
         }
-    } else if (IsMultiSensorModel(camera_.model)) {
+    } else if (IsMultiSensor()) {
         if (has(kSensorByteAt, 1)) {
             sensorIndex_ = trailer[kSensorByteAt] & kSensorIndexMask;
             trailerFlag_ = trailer[kSensorByteAt] & kTrailerFlagBit;
@@ -397,9 +393,9 @@ void KR4020Client::ParseTrailer(uint32_t at, uint32_t length) {
             const Size size = Rectangle(trailer + kRectangleMultiSensorAt);
             qualityObject_->PrepareHeader(size.width, size.height, static_cast<int>(trailer[kMultiSensorQualityAt]));
         }
-    } else if (GetVersion() > kLateTrailerFirmware && has(kRectangleAt, kRectangleSize)) {
+    } else if (GetVersion() >= firmware::kTrailerRectangle && has(kRectangleAt, kRectangleSize)) {
         Size size = Rectangle(trailer + kRectangleAt);
-        if (size.width == 0 && camera_.model == 4040)
+        if (size.width == 0 && camera_.model == camera_models::kModel4040)
             size.width = kFull4040Width;
         size = Halved(size, trailer[kSizeFlagsAt]);
         qualityObject_->PrepareHeader(size.width, size.height, static_cast<int>(trailer[kQualityAt]));
@@ -433,7 +429,7 @@ void KR4020Client::StoreWordSum(uint32_t trailerOffset) {
 void KR4020Client::OnCameraRestarted() {
     IdentifyCamera();
     SetPage(3);
-    if (IsMultiSensorModel(camera_.model)) {
+    if (IsMultiSensor()) {
         SetRegister(85, 0);
     } else {
         SetRegister(16, GetRegister(16));

@@ -283,6 +283,9 @@ public:
     int32_t GetMiniBits45();
 
 protected:
+    // Whether the camera last identified carries several sensors.
+    bool IsMultiSensor() const;
+
     Camera camera_;
     int32_t sensorLeft_ = 0;
     int32_t sensorTop_ = 0;
@@ -307,7 +310,6 @@ protected:
 private:
     struct WindowRow;
 
-    bool IsMultiSensor() const;
     void ApplyBlockSize(int32_t blockSize);
 
     void SetWindow(const WindowRow& row, int32_t value);
