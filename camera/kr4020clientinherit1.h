@@ -5,7 +5,7 @@
 
 #include "camera/kr4020clientbase.h"
 
-// The typed camera parameters; the key of the capability table and of the parameter maps.
+// The typed camera parameters; the key of the capability table and of the parameter table.
 enum CAMERA_PARAMETER : int8_t {
     cpSIGNED_LEVEL = 0,
     cpAUTO_EXPOSITION = 1,
