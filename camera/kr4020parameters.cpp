@@ -307,9 +307,9 @@ void KR4020ClientInherit1::SetRoll(int32_t value) {
         if (value != 0 && value != 180) throw EKRParameterOutOfRange("roll must be 0 or 180");
         const uint32_t model = GetModel();
         RollPair pair{};
-        if (camera_models::RollPairOf(model) == camera_models::RollPair::kA) {
+        if (camera_models::RollPairFamilyOf(model) == camera_models::RollPairFamily::kA) {
             pair = value == 180 ? kRollSensorA180 : kRollSensorA0;
-        } else if (camera_models::RollPairOf(model) == camera_models::RollPair::kB) {
+        } else if (camera_models::RollPairFamilyOf(model) == camera_models::RollPairFamily::kB) {
             pair = value == 180 ? kRollSensorB180 : kRollSensorB0;
         } else {
             throw EKRCameraUnknown("type of camera is unknown");
@@ -364,12 +364,12 @@ int32_t KR4020ClientInherit1::GetRoll() {
     const uint32_t y = GetRegister(1);
     const uint32_t model = GetModel();
     const auto is = [&](const RollPair& p) { return p.x == x && p.y == y; };
-    const camera_models::RollPair family = camera_models::RollPairOf(model);
-    if (family == camera_models::RollPair::kA) {
+    const camera_models::RollPairFamily family = camera_models::RollPairFamilyOf(model);
+    if (family == camera_models::RollPairFamily::kA) {
         if (is(kRollSensorA0)) return 0;
         if (is(kRollSensorA180)) return 180;
     }
-    if (family != camera_models::RollPair::kNone) {
+    if (family != camera_models::RollPairFamily::kNone) {
         if (is(kRollSensorB0)) return 0;
         if (is(kRollSensorB180)) return 180;
     }

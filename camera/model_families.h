@@ -48,15 +48,15 @@ inline constexpr std::array kH264Models = {kModel4110, kModel4130, kModel4140, k
 constexpr bool SupportsH264(uint32_t model) { return IsIn(kH264Models, model); }
 
 // Firmware before the page 3 levels turns the image by one of two sensor register pairs.
-enum class RollPair { kNone, kA, kB };
+enum class RollPairFamily { kNone, kA, kB };
 inline constexpr std::array kRollPairAModels = {kModel4010, kModel4110, kModel4020, kModel4030, kModel4130};
 inline constexpr std::array kRollPairBModels = {kModel4040, kModel4140, kModel4060, kModel4050, kModel4150};
-constexpr RollPair RollPairOf(uint32_t model) {
+constexpr RollPairFamily RollPairFamilyOf(uint32_t model) {
     if (IsIn(kRollPairAModels, model))
-        return RollPair::kA;
+        return RollPairFamily::kA;
     if (IsIn(kRollPairBModels, model))
-        return RollPair::kB;
-    return RollPair::kNone;
+        return RollPairFamily::kB;
+    return RollPairFamily::kNone;
 }
 
 // When the client applies a roll itself, these take pair A's sensor value and may need more
