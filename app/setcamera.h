@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/gallocator.h"
+#include "network/gidtftpclient.h"
 
 // The address pair of one discovery reply: IPv4 then MAC, each first byte first, as sent.
 struct KR4020AddrInherit {
@@ -53,7 +54,7 @@ public:
 
 private:
     gstring_static probe_;
-    int32_t port_ = 69;
+    int32_t port_ = kTftpPort;
     uint32_t receive_wait_ms_ = kReceiveWaitMs;
     Replies replies_;
 };

@@ -4,6 +4,7 @@
 
 #include "app/lmclass.h"
 #include "app/networkutil.h"
+#include "camera/model_families.h"
 #include "foundation/gmemorystream.h"
 #include "network/gidbase.h"
 #include "platform/classlib/sysutils.h"
@@ -15,8 +16,6 @@ constexpr int kDiscoveryLimitMs = 500;
 constexpr int kIdentifyTries = 3;
 constexpr int kTypedIdentifyTries = 5;
 constexpr uint32_t kTypedRetryPauseMs = 100;
-constexpr uint32_t kModelKR4080 = 4080;
-constexpr uint32_t kModelKR4070 = 4070;
 
 std::string MacText(const uint8_t (&mac)[6]) {
     std::string text;
@@ -329,7 +328,7 @@ void TTntForm1::AddCameraByIp(const IpBytes& bytes) {
         }
         client_.SetOutputStream(stream);
         const uint32_t model = client_.GetModel();
-        if (model != kModelKR4080 && model != kModelKR4070)
+        if (!camera_models::IsMultiSensor(model))
             client_.SetHeaderResolution(imHALF);
         int keyFrame = 1;
         client_.ImageDefault(KR4020Client::kJpeg, 1, keyFrame);

@@ -4,6 +4,8 @@
 #include "app/lmclass.h"
 #include "app/unit1.h"
 #include "app/unit1rules.h"
+#include "camera/firmware_versions.h"
+#include "camera/model_families.h"
 #include "foundation/gexception.h"
 #include "network/gidbase.h"
 
@@ -15,10 +17,6 @@ const char* const kHardwareFilter = "Hardware files (*.bin)|*.bin|All files (*.*
 constexpr uint64_t kVerifyLimitSeconds = 60;
 constexpr uint64_t kRetryPauseSeconds = 5;
 constexpr uint32_t kWaitStepMs = 100;
-
-// Cameras of these models are given the HTTP host from this firmware version on.
-constexpr uint32_t kFirstHttpVersion = 62019;
-constexpr uint32_t kHttpModels[] = {4010, 4030, 4040, 4050};
 
 }  // namespace
 
@@ -189,9 +187,9 @@ void TTntForm1::UpgradeFirmware(const std::vector<uint32_t>& words, const std::s
 
 bool TTntForm1::UsesHttpHost() const {
     const uint32_t model = client_.GetModel();
-    if (client_.GetVersion() < kFirstHttpVersion)
+    if (client_.GetVersion() < firmware::kHttpHost)
         return false;
-    for (uint32_t code : kHttpModels)
+    for (uint32_t code : camera_models::kHttpHostModels)
         if (model == code)
             return true;
     return false;

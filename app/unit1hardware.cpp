@@ -10,7 +10,6 @@
 namespace {
 
 const char* const kHardwareImageName = "j_set";
-constexpr uint16_t kTftpPort = 69;
 constexpr uint32_t kUploadBlockSize = 1450;
 constexpr uint32_t kImageReserve = 12000000;
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "camera/model_families.h"
 #include "platform/classlib/sysutils.h"
 
 namespace unit1 {
@@ -164,9 +165,10 @@ int32_t RoundedPercent(uint64_t part, uint64_t whole) {
 }
 
 bool HardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac) {
-    const bool refusedBlock = mac[0] == 0x02 && mac[1] == 0xA7 && mac[2] == 0x1E && mac[3] == 0x94 &&
-                              (mac[4] == 0x50 || mac[4] == 0x51);
-    return !refusedBlock;
+    for (const camera_models::MacBlock& block : camera_models::kHardwareRefusedMacBlocks)
+        if (std::equal(block.begin(), block.end(), mac.begin()))
+            return false;
+    return true;
 }
 
 std::string CountdownText(const std::string& head, const std::string& prefix, uint32_t elapsed) {

@@ -13,25 +13,25 @@
 #include <vector>
 
 #include "app/appclock.h"
+#include "camera/registers.h"
 
 namespace unit1 {
 
 using Registers = std::map<uint32_t, std::map<uint32_t, uint32_t>>;
 
 // The camera's upgrade registers.
-inline constexpr int32_t kFirmwarePage = 2;
-inline constexpr uint8_t kFirmwareWordRegister = 25;
-inline constexpr uint8_t kClearedBeforeUpload[] = {26, 27, 28};
-inline constexpr int32_t kCommitPage = 3;
-inline constexpr uint8_t kQuadRegister = 97;
-inline constexpr uint8_t kGuardRegister = 112;
-inline constexpr uint8_t kClearedBeforeHardware[] = {114, 115};
-inline constexpr uint8_t kHardwareResultRegister = 119;  // bit 0: the update took
-inline constexpr uint8_t kCommandRegister = 126;
-// The camera acts on a commit command only behind this value in the guard register.
-inline constexpr uint16_t kCommitGuard = 0x5AA5;
-inline constexpr uint16_t kFirmwareCommit = 160;
-inline constexpr uint16_t kHardwareCommit = 144;
+using camera_registers::kClearedBeforeHardware;
+using camera_registers::kClearedBeforeUpload;
+using camera_registers::kCommandRegister;
+using camera_registers::kCommitGuard;
+using camera_registers::kCommitPage;
+using camera_registers::kFirmwareCommit;
+using camera_registers::kFirmwarePage;
+using camera_registers::kFirmwareWordRegister;
+using camera_registers::kGuardRegister;
+using camera_registers::kHardwareCommit;
+using camera_registers::kHardwareResultRegister;
+using camera_registers::kQuadRegister;
 
 // What the running command asks for in the open dialog.
 inline constexpr uint8_t kStateFile = 0;
@@ -55,7 +55,7 @@ uint32_t FirmwareProgressStep(std::size_t words);
 int32_t FloorPercent(uint64_t part, uint64_t whole);
 int32_t RoundedPercent(uint64_t part, uint64_t whole);
 
-// Cameras whose MAC begins 02-A7-1E-94-50 or 02-A7-1E-94-51 refuse a hardware upgrade.
+// Cameras whose MAC begins with a refused block refuse a hardware upgrade.
 bool HardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac);
 
 // The hardware wait's status text, `elapsed` whole seconds after the commit's wait began.

@@ -11,12 +11,13 @@ namespace {
 
 constexpr int kTries = 3;
 constexpr uint32_t kProgressEvery = 16;
-constexpr uint8_t kPageSelectRegister = 127;
+using camera_registers::kPageSelectRegister;
 
 // The guard, the command and the register after the guard stay as the camera has them: a
 // state file must never send a commit.
 bool SkippedOnLoad(uint32_t reg) {
-    return reg == 112 || reg == 113 || reg == 126;
+    return reg == camera_registers::kGuardRegister || reg == camera_registers::kAfterGuardRegister ||
+           reg == camera_registers::kCommandRegister;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "camera/firmware_versions.h"
 #include "camera/kr4020tables.h"
 
 namespace {
@@ -33,8 +34,6 @@ constexpr std::array kMaxImageSize = {
     ModelSize{4140, 1920, 1200}, ModelSize{4050, 2560, 1600}, ModelSize{4150, 2560, 1600},
 };
 
-bool IsMultiSensorModel(uint32_t model) { return model == 4070 || model == 4080; }
-
 }  // namespace
 
 KR4020Calculate::KR4020Calculate(int32_t ownerTag)
@@ -45,7 +44,7 @@ KR4020Calculate::~KR4020Calculate() = default;
 void KR4020Calculate::OnCameraChanged() {
     KR4020ClientInherit1::OnCameraChanged();
     qualityObject_->SetVersion(camera_.version);
-    if (GetVersion() <= kOldFirmware) {
+    if (GetVersion() < firmware::kAdjustableQuality) {
         qualityObject_->SetQuality(imFULL, kOldQualityFull);
         qualityObject_->SetQuality(imHALF, kOldQualityHalf);
         qualityObject_->SetQuality(imZOOM, kOldQualityZoom);
@@ -71,18 +70,18 @@ IMAGE_RESOLUTION KR4020Calculate::SetHeaderResolution(IMAGE_RESOLUTION resolutio
 
 void KR4020Calculate::SetQualityOf(IMAGE_RESOLUTION resolution, uint8_t reg, int32_t value) {
     value = std::clamp(value, kQualityMin, kQualityMax);
-    if (IsMultiSensorModel(camera_.model)) {
+    if (IsMultiSensor()) {
         SetPage(kQualityPage);
         SetRegister(reg, static_cast<uint32_t>(value));
         return;
     }
-    if (GetVersion() <= kOldFirmware)
+    if (GetVersion() < firmware::kAdjustableQuality)
         throw EKRNotSupported("Version of camera is not supported this operation");
     qualityObject_->SetQuality(resolution, value);
 }
 
 int32_t KR4020Calculate::GetQualityOf(IMAGE_RESOLUTION resolution, uint8_t reg) {
-    if (IsMultiSensorModel(camera_.model)) {
+    if (IsMultiSensor()) {
         SetPage(kQualityPage);
         return static_cast<int32_t>(GetRegister(reg));
     }

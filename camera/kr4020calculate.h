@@ -16,8 +16,6 @@ public:
 
     static constexpr int32_t kQualityMin = 1;
     static constexpr int32_t kQualityMax = 21;
-    // Firmware up to this version keeps its qualities in fixed defaults and cannot change them.
-    static constexpr uint32_t kOldFirmware = 192;
 
     explicit KR4020Calculate(int32_t ownerTag);
     ~KR4020Calculate() override;

@@ -1,12 +1,14 @@
 #include "camera/kr4020client.h"
 
+#include <algorithm>
+
+#include "camera/firmware_versions.h"
 #include "camera/h264parametersets.h"
+#include "camera/model_families.h"
 #include "network/gidtftpclient.h"
 
 namespace {
 
-constexpr uint32_t kFirstTrailerFirmware = 40820;
-constexpr uint32_t kLateTrailerFirmware = 61314;
 constexpr uint32_t kShortTimeoutBlock = 3;
 
 // Trailer fields, counted from the trailer's first byte.
@@ -38,10 +40,6 @@ constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x01, 0x09, 0x10};
 constexpr uint8_t kKeyFrameNal = 0x65;
 constexpr uint8_t kOtherFrameNal = 0x41;
 
-bool IsMultiSensorModel(uint32_t model) { return model == 4070 || model == 4080; }
-
-bool SupportsH264(uint32_t model) { return model == 4110 || model == 4130 || model == 4140 || model == 4150; }
-
 uint32_t Word16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 
 uint32_t LittleWord32(const uint8_t* p) {
@@ -70,171 +68,113 @@ Size Halved(Size size, uint8_t sizeFlags) {
 }  // namespace
 
 KR4020Client::KR4020Client(int32_t ownerTag)
-    : KR4020Calculate(ownerTag), imageTimeout_(static_cast<uint32_t>(Pool().GetTimeout())) {
-    FillMaps();
-}
+    : KR4020Calculate(ownerTag), imageTimeout_(static_cast<uint32_t>(Pool().GetTimeout())) {}
 
 KR4020Client::~KR4020Client() = default;
 
-void KR4020Client::FillMaps() {
-    setters_ = {
-        {cpSIGNED_LEVEL, &KR4020Client::SetSignedLevel},
-        {cpAUTO_EXPOSITION, &KR4020Client::SetAutoExposition},
-        {cpPERCENT_LEVEL, &KR4020Client::SetPercentLevel},
-        {cpSTEP_LEVEL, &KR4020Client::SetStepLevel},
-        {cpOFFSET_A, &KR4020Client::SetOffsetA},
-        {cpOFFSET_B, &KR4020Client::SetOffsetB},
-        {cpSELECT_MODE, &KR4020Client::SetSelectMode},
-        {cpLIGHTING, &KR4020Client::SetLighting},
-        {cpLOW_LIGHT_MODE, &KR4020Client::SetLowLightMode},
-        {cpQUALITY_FULL, &KR4020Client::SetQualityFull},
-        {cpQUALITY_HALF, &KR4020Client::SetQualityHalf},
-        {cpQUALITY_ZOOM, &KR4020Client::SetQualityZoom},
-        {cpSTORED_VALUE, &KR4020Client::SetStoredValue},
-        {cpROLL, &KR4020Client::SetRoll},
-        {cpSWITCH_A, &KR4020Client::SetSwitchA},
-        {cpBYTE_LEVEL_A, &KR4020Client::SetByteLevelA},
-        {cpBYTE_LEVEL_B, &KR4020Client::SetByteLevelB},
-        {cpPOWER_LEVEL_A, &KR4020Client::SetPowerLevelA},
-        {cpPOWER_LEVEL_B, &KR4020Client::SetPowerLevelB},
-        {cpSCALED_LEVEL_A, &KR4020Client::SetScaledLevelA},
-        {cpSCALED_LEVEL_B, &KR4020Client::SetScaledLevelB},
-        {cpTHREE_WAY_MODE, &KR4020Client::SetThreeWayMode},
-        {cpCAPPED_LEVEL, &KR4020Client::SetCappedLevel},
-        {cpHALF_STEP_LEVEL, &KR4020Client::SetHalfStepLevel},
-        {cpEXPOSURE_MODE, &KR4020Client::SetExposureMode},
-        {cpEXPOSURE_WINDOW_LEFT, &KR4020Client::SetExposureWindowLeft},
-        {cpEXPOSURE_WINDOW_TOP, &KR4020Client::SetExposureWindowTop},
-        {cpEXPOSURE_WINDOW_WIDTH, &KR4020Client::SetExposureWindowWidth},
-        {cpEXPOSURE_WINDOW_HEIGHT, &KR4020Client::SetExposureWindowHeight},
-        {cpSENSOR_WINDOW_LEFT, &KR4020Client::SetSensorWindowLeft},
-        {cpSENSOR_WINDOW_TOP, &KR4020Client::SetSensorWindowTop},
-        {cpSENSOR_WINDOW_WIDTH, &KR4020Client::SetSensorWindowWidth},
-        {cpSENSOR_WINDOW_HEIGHT, &KR4020Client::SetSensorWindowHeight},
-        {cpBW_WINDOW_LEFT, &KR4020Client::SetBwWindowLeft},
-        {cpBW_WINDOW_TOP, &KR4020Client::SetBwWindowTop},
-        {cpBW_WINDOW_WIDTH, &KR4020Client::SetBwWindowWidth},
-        {cpBW_WINDOW_HEIGHT, &KR4020Client::SetBwWindowHeight},
-        {cpIMAGE_LEFT, &KR4020Client::SetImageLeft},
-        {cpIMAGE_TOP, &KR4020Client::SetImageTop},
-        {cpIMAGE_WIDTH, &KR4020Client::SetImageWidth},
-        {cpIMAGE_HEIGHT, &KR4020Client::SetImageHeight},
-        {cpQUALITY, &KR4020Client::SetQuality},
-        {cpRESOLUTION, &KR4020Client::SetResolution},
-        {cpSTORED_FLAG, &KR4020Client::SetStoredFlag},
-        {cpBLOCK_SIZE, &KR4020Client::SetBlockSize},
-        {cpMD_BIT0, &KR4020Client::SetMdBit0},
-        {cpMD_BIT1, &KR4020Client::SetMdBit1},
-        {cpMD_BYTE_A, &KR4020Client::SetMdByteA},
-        {cpMD_BYTE_B, &KR4020Client::SetMdByteB},
-        {cpMD_ZONE_SIZE, &KR4020Client::SetMdZoneSize},
-        {cpMD_BYTE_C, &KR4020Client::SetMdByteC},
-        {cpMD_MASK, &KR4020Client::SetMdMaskParameter},
-        {cpMD_DETAIL, &KR4020Client::SetMdDetail},
-        {cpSENSOR_NUMBER, &KR4020Client::SetSensorNumber},
-        {cpSENSOR_FLAG_A, &KR4020Client::SetSensorFlagA},
-        {cpSENSOR_FLAG_B, &KR4020Client::SetSensorFlagB},
-        {cpSENSOR_FLAG_C, &KR4020Client::SetSensorFlagC},
-        {cpSENSOR_FLAG_D, &KR4020Client::SetSensorFlagD},
-        {cpSWITCH_B, &KR4020Client::SetSwitchB},
-        {cpWIDTH, &KR4020Client::SetWidth},
-        {cpHEIGHT, &KR4020Client::SetHeight},
-        {cpLIGHTING_SCALE, &KR4020Client::SetLightingScale},
-        {cpPACKED_AMOUNT, &KR4020Client::SetPackedAmount},
-        {cpPACKED_CODE, &KR4020Client::SetPackedCode},
-        {cpMINI_BIT0, &KR4020Client::SetMiniBit0},
-        {cpMINI_BIT7, &KR4020Client::SetMiniBit7},
-        {cpMINI_BIT1, &KR4020Client::SetMiniBit1},
-        {cpMINI_BIT4, &KR4020Client::SetMiniBit4},
-        {cpMINI_BIT5, &KR4020Client::SetMiniBit5},
-    };
-    getters_ = {
-        {cpSIGNED_LEVEL, &KR4020Client::GetSignedLevel},
-        {cpAUTO_EXPOSITION, &KR4020Client::GetAutoExposition},
-        {cpPERCENT_LEVEL, &KR4020Client::GetPercentLevel},
-        {cpSTEP_LEVEL, &KR4020Client::GetStepLevel},
-        {cpOFFSET_A, &KR4020Client::GetOffsetA},
-        {cpOFFSET_B, &KR4020Client::GetOffsetB},
-        {cpSELECT_MODE, &KR4020Client::GetSelectMode},
-        {cpLIGHTING, &KR4020Client::GetLighting},
-        {cpLOW_LIGHT_MODE, &KR4020Client::GetLowLightMode},
-        {cpQUALITY_FULL, &KR4020Client::GetQualityFull},
-        {cpQUALITY_HALF, &KR4020Client::GetQualityHalf},
-        {cpQUALITY_ZOOM, &KR4020Client::GetQualityZoom},
-        {cpSTORED_VALUE, &KR4020Client::GetStoredValue},
-        {cpROLL, &KR4020Client::GetRoll},
-        {cpSWITCH_A, &KR4020Client::GetSwitchA},
-        {cpBYTE_LEVEL_A, &KR4020Client::GetByteLevelA},
-        {cpBYTE_LEVEL_B, &KR4020Client::GetByteLevelB},
-        {cpPOWER_LEVEL_A, &KR4020Client::GetPowerLevelA},
-        {cpPOWER_LEVEL_B, &KR4020Client::GetPowerLevelB},
-        {cpSCALED_LEVEL_A, &KR4020Client::GetScaledLevelA},
-        {cpSCALED_LEVEL_B, &KR4020Client::GetScaledLevelB},
-        {cpTHREE_WAY_MODE, &KR4020Client::GetThreeWayMode},
-        {cpCAPPED_LEVEL, &KR4020Client::GetCappedLevel},
-        {cpHALF_STEP_LEVEL, &KR4020Client::GetHalfStepLevel},
-        {cpEXPOSURE_MODE, &KR4020Client::GetExposureMode},
-        {cpEXPOSURE_WINDOW_LEFT, &KR4020Client::GetExposureWindowLeft},
-        {cpEXPOSURE_WINDOW_TOP, &KR4020Client::GetExposureWindowTop},
-        {cpEXPOSURE_WINDOW_WIDTH, &KR4020Client::GetExposureWindowWidth},
-        {cpEXPOSURE_WINDOW_HEIGHT, &KR4020Client::GetExposureWindowHeight},
-        {cpSENSOR_WINDOW_LEFT, &KR4020Client::GetSensorWindowLeft},
-        {cpSENSOR_WINDOW_TOP, &KR4020Client::GetSensorWindowTop},
-        {cpSENSOR_WINDOW_WIDTH, &KR4020Client::GetSensorWindowWidth},
-        {cpSENSOR_WINDOW_HEIGHT, &KR4020Client::GetSensorWindowHeight},
-        {cpBW_WINDOW_LEFT, &KR4020Client::GetBwWindowLeft},
-        {cpBW_WINDOW_TOP, &KR4020Client::GetBwWindowTop},
-        {cpBW_WINDOW_WIDTH, &KR4020Client::GetBwWindowWidth},
-        {cpBW_WINDOW_HEIGHT, &KR4020Client::GetBwWindowHeight},
-        {cpIMAGE_LEFT, &KR4020Client::GetImageLeft},
-        {cpIMAGE_TOP, &KR4020Client::GetImageTop},
-        {cpIMAGE_WIDTH, &KR4020Client::GetImageWidth},
-        {cpIMAGE_HEIGHT, &KR4020Client::GetImageHeight},
-        {cpQUALITY, &KR4020Client::GetQuality},
-        {cpRESOLUTION, &KR4020Client::GetResolution},
-        {cpSTORED_FLAG, &KR4020Client::GetStoredFlag},
-        {cpBLOCK_SIZE, &KR4020Client::GetBlockSizeParameter},
-        {cpMD_BIT0, &KR4020Client::GetMdBit0},
-        {cpMD_BIT1, &KR4020Client::GetMdBit1},
-        {cpMD_BYTE_A, &KR4020Client::GetMdByteA},
-        {cpMD_BYTE_B, &KR4020Client::GetMdByteB},
-        {cpMD_ZONE_SIZE, &KR4020Client::GetMdZoneSize},
-        {cpMD_BYTE_C, &KR4020Client::GetMdByteC},
-        {cpMD_MASK, &KR4020Client::GetMdMaskParameter},
-        {cpMD_DETAIL, &KR4020Client::GetMdDetail},
-        {cpSENSOR_NUMBER, &KR4020Client::GetSensorNumber},
-        {cpSENSOR_FLAG_A, &KR4020Client::GetSensorFlagA},
-        {cpSENSOR_FLAG_B, &KR4020Client::GetSensorFlagB},
-        {cpSENSOR_FLAG_C, &KR4020Client::GetSensorFlagC},
-        {cpSENSOR_FLAG_D, &KR4020Client::GetSensorFlagD},
-        {cpTRAILER_FLAG, &KR4020Client::GetTrailerFlag},
-        {cpSWITCH_B, &KR4020Client::GetSwitchB},
-        {cpWIDTH, &KR4020Client::GetWidth},
-        {cpHEIGHT, &KR4020Client::GetHeight},
-        {cpLIGHTING_SCALE, &KR4020Client::GetLightingScale},
-        {cpPACKED_AMOUNT, &KR4020Client::GetPackedAmount},
-        {cpPACKED_CODE, &KR4020Client::GetPackedCode},
-        {cpMINI_BIT0, &KR4020Client::GetMiniBit0},
-        {cpMINI_BIT7, &KR4020Client::GetMiniBit7},
-        {cpMINI_BIT1, &KR4020Client::GetMiniBit1},
-        {cpMINI_BIT4, &KR4020Client::GetMiniBit4},
-        {cpMINI_BIT5, &KR4020Client::GetMiniBit5},
-        {cpMINI_BITS45, &KR4020Client::GetMiniBits45},
-    };
+// Every parameter with an accessor, in the order of its value.
+const std::array<KR4020Client::ParameterRow, KR4020Client::kParameterRowCount> KR4020Client::kParameterRows = {{
+    {cpSIGNED_LEVEL, &KR4020Client::SetSignedLevel, &KR4020Client::GetSignedLevel},
+    {cpAUTO_EXPOSITION, &KR4020Client::SetAutoExposition, &KR4020Client::GetAutoExposition},
+    {cpPERCENT_LEVEL, &KR4020Client::SetPercentLevel, &KR4020Client::GetPercentLevel},
+    {cpSTEP_LEVEL, &KR4020Client::SetStepLevel, &KR4020Client::GetStepLevel},
+    {cpOFFSET_A, &KR4020Client::SetOffsetA, &KR4020Client::GetOffsetA},
+    {cpOFFSET_B, &KR4020Client::SetOffsetB, &KR4020Client::GetOffsetB},
+    {cpSELECT_MODE, &KR4020Client::SetSelectMode, &KR4020Client::GetSelectMode},
+    {cpLIGHTING, &KR4020Client::SetLighting, &KR4020Client::GetLighting},
+    {cpLOW_LIGHT_MODE, &KR4020Client::SetLowLightMode, &KR4020Client::GetLowLightMode},
+    {cpQUALITY_FULL, &KR4020Client::SetQualityFull, &KR4020Client::GetQualityFull},
+    {cpQUALITY_HALF, &KR4020Client::SetQualityHalf, &KR4020Client::GetQualityHalf},
+    {cpQUALITY_ZOOM, &KR4020Client::SetQualityZoom, &KR4020Client::GetQualityZoom},
+    {cpSTORED_VALUE, &KR4020Client::SetStoredValue, &KR4020Client::GetStoredValue},
+    {cpROLL, &KR4020Client::SetRoll, &KR4020Client::GetRoll},
+    {cpSWITCH_A, &KR4020Client::SetSwitchA, &KR4020Client::GetSwitchA},
+    {cpBYTE_LEVEL_A, &KR4020Client::SetByteLevelA, &KR4020Client::GetByteLevelA},
+    {cpBYTE_LEVEL_B, &KR4020Client::SetByteLevelB, &KR4020Client::GetByteLevelB},
+    {cpPOWER_LEVEL_A, &KR4020Client::SetPowerLevelA, &KR4020Client::GetPowerLevelA},
+    {cpPOWER_LEVEL_B, &KR4020Client::SetPowerLevelB, &KR4020Client::GetPowerLevelB},
+    {cpSCALED_LEVEL_A, &KR4020Client::SetScaledLevelA, &KR4020Client::GetScaledLevelA},
+    {cpSCALED_LEVEL_B, &KR4020Client::SetScaledLevelB, &KR4020Client::GetScaledLevelB},
+    {cpTHREE_WAY_MODE, &KR4020Client::SetThreeWayMode, &KR4020Client::GetThreeWayMode},
+    {cpCAPPED_LEVEL, &KR4020Client::SetCappedLevel, &KR4020Client::GetCappedLevel},
+    {cpHALF_STEP_LEVEL, &KR4020Client::SetHalfStepLevel, &KR4020Client::GetHalfStepLevel},
+    {cpEXPOSURE_MODE, &KR4020Client::SetExposureMode, &KR4020Client::GetExposureMode},
+    {cpEXPOSURE_WINDOW_LEFT, &KR4020Client::SetExposureWindowLeft, &KR4020Client::GetExposureWindowLeft},
+    {cpEXPOSURE_WINDOW_TOP, &KR4020Client::SetExposureWindowTop, &KR4020Client::GetExposureWindowTop},
+    {cpEXPOSURE_WINDOW_WIDTH, &KR4020Client::SetExposureWindowWidth, &KR4020Client::GetExposureWindowWidth},
+    {cpEXPOSURE_WINDOW_HEIGHT, &KR4020Client::SetExposureWindowHeight, &KR4020Client::GetExposureWindowHeight},
+    {cpSENSOR_WINDOW_LEFT, &KR4020Client::SetSensorWindowLeft, &KR4020Client::GetSensorWindowLeft},
+    {cpSENSOR_WINDOW_TOP, &KR4020Client::SetSensorWindowTop, &KR4020Client::GetSensorWindowTop},
+    {cpSENSOR_WINDOW_WIDTH, &KR4020Client::SetSensorWindowWidth, &KR4020Client::GetSensorWindowWidth},
+    {cpSENSOR_WINDOW_HEIGHT, &KR4020Client::SetSensorWindowHeight, &KR4020Client::GetSensorWindowHeight},
+    {cpBW_WINDOW_LEFT, &KR4020Client::SetBwWindowLeft, &KR4020Client::GetBwWindowLeft},
+    {cpBW_WINDOW_TOP, &KR4020Client::SetBwWindowTop, &KR4020Client::GetBwWindowTop},
+    {cpBW_WINDOW_WIDTH, &KR4020Client::SetBwWindowWidth, &KR4020Client::GetBwWindowWidth},
+    {cpBW_WINDOW_HEIGHT, &KR4020Client::SetBwWindowHeight, &KR4020Client::GetBwWindowHeight},
+    {cpIMAGE_LEFT, &KR4020Client::SetImageLeft, &KR4020Client::GetImageLeft},
+    {cpIMAGE_TOP, &KR4020Client::SetImageTop, &KR4020Client::GetImageTop},
+    {cpIMAGE_WIDTH, &KR4020Client::SetImageWidth, &KR4020Client::GetImageWidth},
+    {cpIMAGE_HEIGHT, &KR4020Client::SetImageHeight, &KR4020Client::GetImageHeight},
+    {cpQUALITY, &KR4020Client::SetQuality, &KR4020Client::GetQuality},
+    {cpRESOLUTION, &KR4020Client::SetResolution, &KR4020Client::GetResolution},
+    {cpSTORED_FLAG, &KR4020Client::SetStoredFlag, &KR4020Client::GetStoredFlag},
+    {cpBLOCK_SIZE, &KR4020Client::SetBlockSize, &KR4020Client::GetBlockSizeParameter},
+    {cpMD_BIT0, &KR4020Client::SetMdBit0, &KR4020Client::GetMdBit0},
+    {cpMD_BIT1, &KR4020Client::SetMdBit1, &KR4020Client::GetMdBit1},
+    {cpMD_BYTE_A, &KR4020Client::SetMdByteA, &KR4020Client::GetMdByteA},
+    {cpMD_BYTE_B, &KR4020Client::SetMdByteB, &KR4020Client::GetMdByteB},
+    {cpMD_ZONE_SIZE, &KR4020Client::SetMdZoneSize, &KR4020Client::GetMdZoneSize},
+    {cpMD_BYTE_C, &KR4020Client::SetMdByteC, &KR4020Client::GetMdByteC},
+    {cpMD_MASK, &KR4020Client::SetMdMaskParameter, &KR4020Client::GetMdMaskParameter},
+    {cpMD_DETAIL, &KR4020Client::SetMdDetail, &KR4020Client::GetMdDetail},
+    {cpSENSOR_NUMBER, &KR4020Client::SetSensorNumber, &KR4020Client::GetSensorNumber},
+    {cpSENSOR_FLAG_A, &KR4020Client::SetSensorFlagA, &KR4020Client::GetSensorFlagA},
+    {cpSENSOR_FLAG_B, &KR4020Client::SetSensorFlagB, &KR4020Client::GetSensorFlagB},
+    {cpSENSOR_FLAG_C, &KR4020Client::SetSensorFlagC, &KR4020Client::GetSensorFlagC},
+    {cpSENSOR_FLAG_D, &KR4020Client::SetSensorFlagD, &KR4020Client::GetSensorFlagD},
+    {cpTRAILER_FLAG, nullptr, &KR4020Client::GetTrailerFlag},
+    {cpSWITCH_B, &KR4020Client::SetSwitchB, &KR4020Client::GetSwitchB},
+    {cpWIDTH, &KR4020Client::SetWidth, &KR4020Client::GetWidth},
+    {cpHEIGHT, &KR4020Client::SetHeight, &KR4020Client::GetHeight},
+    {cpLIGHTING_SCALE, &KR4020Client::SetLightingScale, &KR4020Client::GetLightingScale},
+    {cpPACKED_AMOUNT, &KR4020Client::SetPackedAmount, &KR4020Client::GetPackedAmount},
+    {cpPACKED_CODE, &KR4020Client::SetPackedCode, &KR4020Client::GetPackedCode},
+    {cpMINI_BIT0, &KR4020Client::SetMiniBit0, &KR4020Client::GetMiniBit0},
+    {cpMINI_BIT7, &KR4020Client::SetMiniBit7, &KR4020Client::GetMiniBit7},
+    {cpMINI_BIT1, &KR4020Client::SetMiniBit1, &KR4020Client::GetMiniBit1},
+    {cpMINI_BIT4, &KR4020Client::SetMiniBit4, &KR4020Client::GetMiniBit4},
+    {cpMINI_BIT5, &KR4020Client::SetMiniBit5, &KR4020Client::GetMiniBit5},
+    {cpMINI_BITS45, nullptr, &KR4020Client::GetMiniBits45},
+}};
+
+const KR4020Client::ParameterRow* KR4020Client::FindRow(CAMERA_PARAMETER parameter) {
+    const auto row = std::find_if(kParameterRows.begin(), kParameterRows.end(),
+                                  [&](const ParameterRow& r) { return r.parameter == parameter; });
+    return row == kParameterRows.end() ? nullptr : &*row;
+}
+
+bool KR4020Client::HasSetter(CAMERA_PARAMETER parameter) {
+    const ParameterRow* row = FindRow(parameter);
+    return row != nullptr && row->setter != nullptr;
+}
+
+bool KR4020Client::HasGetter(CAMERA_PARAMETER parameter) {
+    const ParameterRow* row = FindRow(parameter);
+    return row != nullptr && row->getter != nullptr;
 }
 
 void KR4020Client::SetParameter(CAMERA_PARAMETER parameter, int32_t value) {
-    const auto entry = setters_.find(parameter);
-    if (entry == setters_.end())
+    const ParameterRow* row = FindRow(parameter);
+    if (row == nullptr || row->setter == nullptr)
         throw EKRParameterUnknown("parameter can not be set");
-    (this->*entry->second)(value);
+    (this->*row->setter)(value);
 }
 
 int32_t KR4020Client::GetParameter(CAMERA_PARAMETER parameter) {
-    const auto entry = getters_.find(parameter);
-    if (entry == getters_.end())
+    const ParameterRow* row = FindRow(parameter);
+    if (row == nullptr || row->getter == nullptr)
         throw EKRParameterUnknown("parameter can not be read");
-    return (this->*entry->second)();
+    return (this->*row->getter)();
 }
 
 void KR4020Client::SetMdMaskParameter(int32_t) { SetMdMask(pendingMask_); }
@@ -244,9 +184,9 @@ int32_t KR4020Client::GetMdMaskParameter() { return static_cast<int32_t>(LittleW
 // Image fetch
 
 void KR4020Client::ImageDefault(uint8_t codec, int, int& keyFrame) {
-    if (camera_.model == 4060)
+    if (camera_.model == camera_models::kModel4060)
         throw EKRNotSupported("KR4060 do not supported ImageDefault");
-    if (codec == kH264 && !SupportsH264(camera_.model))
+    if (codec == kH264 && !camera_models::SupportsH264(camera_.model))
         throw EKRException("this camera model do not support H.264");
     if (output_ == nullptr)
         throw EKRException("no output stream for the image");
@@ -257,7 +197,7 @@ void KR4020Client::ImageDefault(uint8_t codec, int, int& keyFrame) {
 
 void KR4020Client::PrepareRequest(uint8_t codec) {
     mac_ = {};
-    if (!IsMultiSensorModel(camera_.model)) {
+    if (!IsMultiSensor()) {
         int32_t divisor = 0;
         if (resolution_ == imFULL)
             divisor = 1;
@@ -326,7 +266,7 @@ void KR4020Client::PostProcessImage(uint8_t codec, int& keyFrame) {
 
     if (h264)
         keyFrame = static_cast<int8_t>(stream.Data()[at + kKeyFrameAt]);
-    if (GetVersion() >= kFirstTrailerFirmware) {
+    if (GetVersion() >= firmware::kImageTrailer) {
         ParseTrailer(at, image.length);
         // A restart's register transfers overwrite the record; the image is still this one.
         finalBlock_ = image;
@@ -383,12 +323,12 @@ void KR4020Client::ParseTrailer(uint32_t at, uint32_t length) {
         std::copy_n(output_->Data() + at + kMacAt, mac_.size(), mac_.begin());
 
     const uint8_t* trailer = output_->Data() + at;
-    if (camera_.model == 4060) {
+    if (camera_.model == camera_models::kModel4060) {
         if (has(kRectangle4060At, kRectangleSize)) {
             const Size size = Rectangle(trailer + kRectangle4060At);
             qualityObject_->PrepareHeader(size.width, size.height, headerResolution_);
         }
-    } else if (IsMultiSensorModel(camera_.model)) {
+    } else if (IsMultiSensor()) {
         if (has(kSensorByteAt, 1)) {
             sensorIndex_ = trailer[kSensorByteAt] & kSensorIndexMask;
             trailerFlag_ = trailer[kSensorByteAt] & kTrailerFlagBit;
@@ -397,9 +337,9 @@ void KR4020Client::ParseTrailer(uint32_t at, uint32_t length) {
             const Size size = Rectangle(trailer + kRectangleMultiSensorAt);
             qualityObject_->PrepareHeader(size.width, size.height, static_cast<int>(trailer[kMultiSensorQualityAt]));
         }
-    } else if (GetVersion() > kLateTrailerFirmware && has(kRectangleAt, kRectangleSize)) {
+    } else if (GetVersion() >= firmware::kTrailerRectangle && has(kRectangleAt, kRectangleSize)) {
         Size size = Rectangle(trailer + kRectangleAt);
-        if (size.width == 0 && camera_.model == 4040)
+        if (size.width == 0 && camera_.model == camera_models::kModel4040)
             size.width = kFull4040Width;
         size = Halved(size, trailer[kSizeFlagsAt]);
         qualityObject_->PrepareHeader(size.width, size.height, static_cast<int>(trailer[kQualityAt]));
@@ -433,7 +373,7 @@ void KR4020Client::StoreWordSum(uint32_t trailerOffset) {
 void KR4020Client::OnCameraRestarted() {
     IdentifyCamera();
     SetPage(3);
-    if (IsMultiSensorModel(camera_.model)) {
+    if (IsMultiSensor()) {
         SetRegister(85, 0);
     } else {
         SetRegister(16, GetRegister(16));

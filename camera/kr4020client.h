@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 
 #include "camera/kr4020calculate.h"
 #include "foundation/gallocator.h"
@@ -38,9 +37,9 @@ public:
 
     void SetParameter(CAMERA_PARAMETER parameter, int32_t value);
     int32_t GetParameter(CAMERA_PARAMETER parameter);
-    bool HasSetter(CAMERA_PARAMETER parameter) const { return setters_.contains(parameter); }
-    bool HasGetter(CAMERA_PARAMETER parameter) const { return getters_.contains(parameter); }
-    // cpMD_MASK carries eight bytes: its map setter writes the bytes given here, and its map
+    static bool HasSetter(CAMERA_PARAMETER parameter);
+    static bool HasGetter(CAMERA_PARAMETER parameter);
+    // cpMD_MASK carries eight bytes: its table setter writes the bytes given here, and its table
     // getter reads the mask into GetMaskBytes() (returning the first four bytes, little-endian).
     void SetMaskBytes(const MaskBytes& bytes) { pendingMask_ = bytes; }
     const MaskBytes& GetMaskBytes() const { return maskBytes_; }
@@ -66,7 +65,17 @@ public:
     virtual void OnCameraRestarted();
 
 private:
-    void FillMaps();
+    // One parameter's accessors; nullptr where the parameter has none of that kind.
+    struct ParameterRow {
+        CAMERA_PARAMETER parameter;
+        Setter setter;
+        Getter getter;
+    };
+    // Every value of CAMERA_PARAMETER but cpH264_EXTRA, which has no accessor.
+    static constexpr std::size_t kParameterRowCount = kCameraParameterCount - 1;
+    static const std::array<ParameterRow, kParameterRowCount> kParameterRows;
+    static const ParameterRow* FindRow(CAMERA_PARAMETER parameter);
+
     void PrepareRequest(uint8_t codec);
     void PostProcessImage(uint8_t codec, int& keyFrame);
     void ParseTrailer(uint32_t at, uint32_t length);
@@ -77,8 +86,6 @@ private:
     int32_t GetMdMaskParameter();
     int32_t GetBlockSizeParameter() { return GetBlockSize(); }
 
-    std::map<CAMERA_PARAMETER, Setter> setters_;
-    std::map<CAMERA_PARAMETER, Getter> getters_;
     GBaseMemoryStream* output_ = nullptr;
     int32_t dataOffset_ = kJpegDataOffset;
     uint32_t imageTimeout_;

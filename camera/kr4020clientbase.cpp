@@ -1,5 +1,7 @@
 #include "camera/kr4020clientbase.h"
 
+#include "camera/registers.h"
+
 namespace {
 
 constexpr int kDecimal = 10;
@@ -56,7 +58,7 @@ void KR4020ClientBase::SetTimeout(int32_t milliseconds) { pool_->SetTimeout(mill
 
 void KR4020ClientBase::SetRegister(uint8_t reg, uint32_t value) {
     CheckRegisterValue(value);
-    if (reg == kPageRegister)
+    if (reg == camera_registers::kPageSelectRegister)
         page_ = static_cast<int32_t>(value);
     value = CameraSafeValue(page_, reg, value);
 
@@ -66,7 +68,7 @@ void KR4020ClientBase::SetRegister(uint8_t reg, uint32_t value) {
         stream.Write(bytes, sizeof bytes);
         stream.Seek(0);
         pool_->Put(stream, "reg_set");
-    } else if (reg != kPageRegister) {
+    } else if (reg != camera_registers::kPageSelectRegister) {
         // In text mode the page travels in every request, so a page select sends nothing.
         const gstring_static name = "setreg?page=" + NumberToText(static_cast<uint32_t>(page_), kDecimal) +
                                     ";reg=" + NumberToText(reg, kDecimal) + ";val=" + NumberToText(value, kDecimal) +
@@ -102,7 +104,7 @@ void KR4020ClientBase::SetPage(int32_t page) {
         throw EKRParameterOutOfRange(kValueTooLarge);
     CheckRegisterValue(static_cast<uint32_t>(page));
     page_ = page;
-    SetRegister(kPageRegister, static_cast<uint32_t>(page));
+    SetRegister(camera_registers::kPageSelectRegister, static_cast<uint32_t>(page));
 }
 
 // KR4020ClientBase::Client

@@ -49,7 +49,6 @@ public:
     class Client;
     using PoolClient = GIdTFTPClientUse<KR4020ClientBase>;
 
-    static constexpr uint8_t kPageRegister = 127;
     static constexpr uint32_t kMaxRegisterValue = 65535;
     static constexpr int32_t kDefaultBlockSize = 1450;
     static constexpr std::string_view kValueTooLarge = "register value must be less then 65536";
@@ -102,7 +101,6 @@ protected:
 // The pool of TFTP clients, used in turn; all of them talk to one host and port.
 class KR4020ClientBase::Client final {
 public:
-    static constexpr uint16_t kCameraPort = 69;
     static constexpr int32_t kDefaultTimeout = 500;
     static constexpr int32_t kMaxRetries = 3;
 
@@ -135,7 +133,7 @@ private:
     int32_t block_size_ = kDefaultBlockSize;
     uint32_t count_;
     int32_t index_ = 0;
-    int32_t port_ = kCameraPort;
+    int32_t port_ = kTftpPort;
     int32_t timeout_ = kDefaultTimeout;
     const int32_t max_retries_ = kMaxRetries;
     gstring_static host_{"127.0.0.1"};

@@ -1,27 +1,15 @@
 #include "camera/kr4020clientinherit1.h"
 
-#include <algorithm>
-#include <initializer_list>
-
+#include "camera/firmware_versions.h"
 #include "camera/kr4020tables.h"
+#include "camera/model_families.h"
+#include "camera/registers.h"
 #include "network/gidbase.h"
 
 namespace {
 
-constexpr uint32_t kPresetModel = 4020;
+constexpr uint32_t kPresetModel = camera_models::kModel4020;
 constexpr uint32_t kPresetVersion = 63333;
-
-bool IsOneOf(uint32_t value, std::initializer_list<uint32_t> set) {
-    return std::find(set.begin(), set.end(), value) != set.end();
-}
-
-// Firmware that reports version 0 is older than the version register.
-uint32_t DefaultVersion(uint32_t model) {
-    if (IsOneOf(model, {4010, 4110, 4020, 4030, 4130, 4040, 4140})) return 50412;
-    if (model == 4060) return 52012;
-    if (IsOneOf(model, {4070, 4080})) return 62410;
-    return 0;
-}
 
 }  // namespace
 
@@ -56,7 +44,7 @@ uint32_t KR4020ClientInherit1::SensorBit(int32_t sensorIndex) {
     return 1u << sensorIndex;
 }
 
-bool KR4020ClientInherit1::IsMultiSensor() const { return camera_.model == 4070 || camera_.model == 4080; }
+bool KR4020ClientInherit1::IsMultiSensor() const { return camera_models::IsMultiSensor(camera_.model); }
 
 KR4020ClientInherit1::Camera KR4020ClientInherit1::IdentifyCamera() {
     camera_.model = kPresetModel;
@@ -67,38 +55,38 @@ KR4020ClientInherit1::Camera KR4020ClientInherit1::IdentifyCamera() {
     ApplyBlockSize(1450);
 
     try {
-        SetPage(3);
-        camera_.model = GetRegister(122);
+        SetPage(camera_registers::kIdentityPage);
+        camera_.model = GetRegister(camera_registers::kModelRegister);
         // In text mode a model 4070 also reports 4080 in register 122.
-        if (camera_.model == 4080 && GetRegister(98) == 4070) camera_.model = 4070;
+        if (camera_.model == camera_models::kModel4080 && GetRegister(98) == camera_models::kModel4070)
+            camera_.model = camera_models::kModel4070;
     } catch (const GIdException&) {
         SetBinaryMode(true);
     }
     if (IsBinaryMode()) {
-        SetPage(3);
-        camera_.model = GetRegister(122);
+        SetPage(camera_registers::kIdentityPage);
+        camera_.model = GetRegister(camera_registers::kModelRegister);
     }
 
     SetPage(0);
     ApplyBlockSize(GetRegister(6) == 725 ? 2904 : 1450);
 
-    if (!IsOneOf(camera_.model, {4010, 4020, 4030, 4040, 4050, 4060, 4070, 4080, 4110, 4130, 4140, 4150})) {
-        camera_.model = 4020;
+    if (!camera_models::IsIn(camera_models::kKnownModels, camera_.model)) {
+        camera_.model = camera_models::kFallbackModel;
     }
 
-    SetPage(3);
-    camera_.version = GetRegister(123);
+    SetPage(camera_registers::kIdentityPage);
+    camera_.version = GetRegister(camera_registers::kFirmwareVersionRegister);
     camera_.miniCamera = GetRegister(26) == 43690 ? 1 : 0;
     camera_.register66Flag = GetRegister(66) == 222 ? 1 : 0;
     camera_.register80Flag = camera_.register66Flag == 1 ? 0 : ((GetRegister(80) & 2) != 0 ? 1 : 0);
-    if (camera_.version == 0) camera_.version = DefaultVersion(camera_.model);
-    if (camera_.version >= 52108) camera_.register118 = GetRegister(118);
-    const bool hasProcNet = IsOneOf(camera_.model, {4060, 4070, 4080}) ||
-                            (IsOneOf(camera_.model, {4010, 4030, 4040, 4050, 4110, 4130, 4140, 4150}) &&
-                             camera_.version >= 51617);
-    if (hasProcNet) {
-        camera_.register120 = GetRegister(120);
-        camera_.register121 = GetRegister(121);
+    // Firmware that reports version 0 is older than the version register.
+    if (camera_.version == 0) camera_.version = camera_models::AssumedVersion(camera_.model);
+    if (camera_.version >= firmware::kRegister118)
+        camera_.register118 = GetRegister(camera_registers::kRegister118);
+    if (camera_models::ReportsHardwareVersion(camera_.model, camera_.version)) {
+        camera_.register120 = GetRegister(camera_registers::kProcRegister);
+        camera_.register121 = GetRegister(camera_registers::kNetRegister);
     } else {
         camera_.register120 = 0;
         camera_.register121 = 0;
@@ -131,7 +119,7 @@ KR4020ClientInherit1::Camera KR4020ClientInherit1::IdentifyCamera() {
         SetLighting(50);
     }
 
-    if (camera_.version >= 61705) {
+    if (camera_.version >= firmware::kPackedParameters) {
         SetPackedAmount(200);
         SetPackedCode(3);
     }

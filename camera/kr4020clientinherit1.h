@@ -5,7 +5,7 @@
 
 #include "camera/kr4020clientbase.h"
 
-// The typed camera parameters; the key of the capability table and of the parameter maps.
+// The typed camera parameters; the key of the capability table and of the parameter table.
 enum CAMERA_PARAMETER : int8_t {
     cpSIGNED_LEVEL = 0,
     cpAUTO_EXPOSITION = 1,
@@ -283,6 +283,9 @@ public:
     int32_t GetMiniBits45();
 
 protected:
+    // Whether the camera last identified carries several sensors.
+    bool IsMultiSensor() const;
+
     Camera camera_;
     int32_t sensorLeft_ = 0;
     int32_t sensorTop_ = 0;
@@ -307,7 +310,6 @@ protected:
 private:
     struct WindowRow;
 
-    bool IsMultiSensor() const;
     void ApplyBlockSize(int32_t blockSize);
 
     void SetWindow(const WindowRow& row, int32_t value);

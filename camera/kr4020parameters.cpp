@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <initializer_list>
 
+#include "camera/firmware_versions.h"
 #include "camera/kr4020clientinherit1.h"
 #include "camera/kr4020tables.h"
+#include "camera/model_families.h"
+#include "camera/registers.h"
 #include "foundation/gutil.h"
 
 namespace {
@@ -16,10 +18,6 @@ constexpr const char* kIncorrect = "value is incorrect";
 
 // Half up, truncated toward zero, as the camera's own tools round.
 int32_t RoundHalf(double v) { return static_cast<int32_t>(v + 0.5); }
-
-bool IsOneOf(uint32_t value, std::initializer_list<uint32_t> set) {
-    return std::find(set.begin(), set.end(), value) != set.end();
-}
 
 void CheckRange(int32_t low, int32_t high, int32_t value, const char* message) {
     if (!InRange(low, high, value)) throw EKRParameterOutOfRange(message);
@@ -70,9 +68,6 @@ constexpr RollPair kRollSensorA180 = {53509, 0};
 constexpr RollPair kRollSensorB0 = {1, 6};
 constexpr RollPair kRollSensorB180 = {49152, 0};
 
-bool UsesRollPairA(uint32_t model) { return IsOneOf(model, {4010, 4110, 4020, 4030, 4130}); }
-bool UsesRollPairB(uint32_t model) { return IsOneOf(model, {4040, 4140, 4060, 4050, 4150}); }
-
 }  // namespace
 
 // ---- first group ------------------------------------------------------------------------
@@ -117,7 +112,7 @@ void KR4020ClientInherit1::SetPercentLevel(int32_t value) {
     const auto found = std::find(kPercentLevels.begin(), kPercentLevels.end(), value);
     if (found == kPercentLevels.end()) throw EKRParameterOutOfRange(kIncorrect);
     const auto index = static_cast<std::size_t>(found - kPercentLevels.begin());
-    if (IsMultiSensor() || GetVersion() >= 50412) {
+    if (IsMultiSensor() || GetVersion() >= firmware::kPageThreeLevels) {
         SetPage(3);
         SetRegister(IsMultiSensor() ? 41 + sensorIndex_ : 15, static_cast<uint32_t>(index));
     } else {
@@ -127,7 +122,7 @@ void KR4020ClientInherit1::SetPercentLevel(int32_t value) {
 }
 
 int32_t KR4020ClientInherit1::GetPercentLevel() {
-    if (IsMultiSensor() || GetVersion() >= 50412) {
+    if (IsMultiSensor() || GetVersion() >= firmware::kPageThreeLevels) {
         SetPage(3);
         const uint32_t code = GetRegister(IsMultiSensor() ? 41 + sensorIndex_ : 15);
         if (code < kPercentLevels.size()) return kPercentLevels[code];
@@ -145,7 +140,7 @@ void KR4020ClientInherit1::SetStepLevel(int32_t value) {
     if (IsMultiSensor()) {
         SetPage(3);
         SetRegister(45 + sensorIndex_, Bits(value));
-    } else if (GetVersion() >= 50412) {
+    } else if (GetVersion() >= firmware::kPageThreeLevels) {
         SetPage(3);
         SetRegister(16, Bits(value));
     } else {
@@ -159,7 +154,7 @@ int32_t KR4020ClientInherit1::GetStepLevel() {
         SetPage(3);
         return static_cast<int32_t>(GetRegister(45 + sensorIndex_));
     }
-    if (GetVersion() >= 50412) {
+    if (GetVersion() >= firmware::kPageThreeLevels) {
         SetPage(3);
         return static_cast<int32_t>(GetRegister(16));
     }
@@ -203,7 +198,7 @@ void KR4020ClientInherit1::SetLighting(int32_t value) {
     const uint32_t model = camera_.model;
     if (LightingCoefs::Has(index, model)) {
         for (const auto& [reg, pair] : LightingCoefs::Entries(index, model)) {
-            const int32_t x = (model == 4060 && reg == 88) ? bwWidth_ : sensorWidth_;
+            const int32_t x = (model == camera_models::kModel4060 && reg == 88) ? bwWidth_ : sensorWidth_;
             SetRegister(reg, Bits(scaled(LightingCoefs::Value(pair, x))));
         }
     } else {
@@ -212,7 +207,7 @@ void KR4020ClientInherit1::SetLighting(int32_t value) {
         }
     }
     lighting_ = value;
-    if (model == 4030) ClampRegisterProduct();
+    if (model == camera_models::kModel4030) ClampRegisterProduct();
 }
 
 int32_t KR4020ClientInherit1::GetLighting() {
@@ -223,7 +218,7 @@ int32_t KR4020ClientInherit1::GetLighting() {
         bool matches = true;
         if (LightingCoefs::Has(index, model)) {
             for (const auto& [reg, pair] : LightingCoefs::Entries(index, model)) {
-                const int32_t x = (model == 4060 && reg == 88) ? bwWidth_ : sensorWidth_;
+                const int32_t x = (model == camera_models::kModel4060 && reg == 88) ? bwWidth_ : sensorWidth_;
                 if (GetRegister(reg) != Bits(LightingCoefs::Value(pair, x))) {
                     matches = false;
                     break;
@@ -254,7 +249,7 @@ void KR4020ClientInherit1::SetLowLightMode(int32_t value) {
     if (std::find(kLowLightModes.begin(), kLowLightModes.end(), value) == kLowLightModes.end()) {
         throw EKRParameterOutOfRange("LowLightMode input value is not valid");
     }
-    if (GetModel() == 4060) {
+    if (GetModel() == camera_models::kModel4060) {
         const auto row = std::find_if(kLowLight4060.begin(), kLowLight4060.end(),
                                       [&](const LowLight4060& r) { return r.mode == value; });
         SetPage(3);
@@ -278,7 +273,7 @@ void KR4020ClientInherit1::SetLowLightMode(int32_t value) {
 
 int32_t KR4020ClientInherit1::GetLowLightMode() {
     SetPage(3);
-    if (GetModel() == 4060) {
+    if (GetModel() == camera_models::kModel4060) {
         std::array<uint32_t, 4> read{};
         for (std::size_t i = 0; i < read.size(); ++i) read[i] = GetRegister(kLowLight4060Registers[i]);
         for (const auto& row : kLowLight4060) {
@@ -308,13 +303,13 @@ void KR4020ClientInherit1::SetRoll(int32_t value) {
         SetRegister(86, 1);
         return;
     }
-    if (GetVersion() <= 50411) {
+    if (GetVersion() < firmware::kPageThreeLevels) {
         if (value != 0 && value != 180) throw EKRParameterOutOfRange("roll must be 0 or 180");
         const uint32_t model = GetModel();
         RollPair pair{};
-        if (UsesRollPairA(model)) {
+        if (camera_models::RollPairFamilyOf(model) == camera_models::RollPairFamily::kA) {
             pair = value == 180 ? kRollSensorA180 : kRollSensorA0;
-        } else if (UsesRollPairB(model)) {
+        } else if (camera_models::RollPairFamilyOf(model) == camera_models::RollPairFamily::kB) {
             pair = value == 180 ? kRollSensorB180 : kRollSensorB0;
         } else {
             throw EKRCameraUnknown("type of camera is unknown");
@@ -329,16 +324,17 @@ void KR4020ClientInherit1::SetRoll(int32_t value) {
     const uint32_t b = GetRegister(17);
     if (value != 0 && value != 180) throw EKRParameterOutOfRange("roll must be 0 or 180");
     SetRegister(17, value == 180 ? (b | 1u) : (b & ~1u));
-    if (GetVersion() < 51719) ApplyRollToSensor(value == 180);
+    if (GetVersion() < firmware::kCameraAppliesRoll) ApplyRollToSensor(value == 180);
 }
 
 void KR4020ClientInherit1::ApplyRollToSensor(bool flag) {
     SetPage(1);
     SetRegister(1, flag ? 0 : 6);
     const uint32_t model = GetModel();
-    if (model == 4030 || model == 4130) {
+    if (camera_models::RewritesSensorOnRoll(model)) {
         SetPage(3);
-        if (GetRegister(123) > 51616 && GetRegister(120) > 50613) {
+        if (GetRegister(camera_registers::kFirmwareVersionRegister) >= firmware::kWindowRegisters &&
+            GetRegister(camera_registers::kProcRegister) >= firmware::kProcRollTiming) {
             SetPage(4);
             SetRegister(30, flag ? 32832 : 32960);
             SetRegister(5, flag ? 35 : 16);
@@ -358,7 +354,7 @@ int32_t KR4020ClientInherit1::GetRoll() {
         SetPage(3);
         return (GetRegister(236) & SensorBit(sensorIndex_)) != 0 ? 180 : 0;
     }
-    if (GetVersion() >= 50412) {
+    if (GetVersion() >= firmware::kPageThreeLevels) {
         SetPage(3);
         return (GetRegister(17) & 1) != 0 ? 180 : 0;
     }
@@ -368,11 +364,12 @@ int32_t KR4020ClientInherit1::GetRoll() {
     const uint32_t y = GetRegister(1);
     const uint32_t model = GetModel();
     const auto is = [&](const RollPair& p) { return p.x == x && p.y == y; };
-    if (UsesRollPairA(model)) {
+    const camera_models::RollPairFamily family = camera_models::RollPairFamilyOf(model);
+    if (family == camera_models::RollPairFamily::kA) {
         if (is(kRollSensorA0)) return 0;
         if (is(kRollSensorA180)) return 180;
     }
-    if (UsesRollPairA(model) || UsesRollPairB(model)) {
+    if (family != camera_models::RollPairFamily::kNone) {
         if (is(kRollSensorB0)) return 0;
         if (is(kRollSensorB180)) return 180;
     }
@@ -443,14 +440,14 @@ int32_t KR4020ClientInherit1::GetPowerLevelB() { return GetPowerLevel(97); }
 void KR4020ClientInherit1::SetScaledLevel(uint8_t reg, int32_t value) {
     if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
     CheckRange(0, 900, value, "must be: 0 <= x <= 900");
-    const int32_t scale = IsOneOf(GetModel(), {4010, 4110, 4030, 4130}) ? 1440 : 1200;
+    const int32_t scale = camera_models::ScaledLevelScale(GetModel());
     SetPage(3);
     SetRegister(reg, Bits(value * scale / 20));
 }
 
 int32_t KR4020ClientInherit1::GetScaledLevel(uint8_t reg) {
     if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
-    const int32_t scale = IsOneOf(GetModel(), {4010, 4110, 4030, 4130}) ? 1440 : 1200;
+    const int32_t scale = camera_models::ScaledLevelScale(GetModel());
     SetPage(3);
     return static_cast<int32_t>(GetRegister(reg)) * 20 / scale;
 }
@@ -464,7 +461,7 @@ void KR4020ClientInherit1::SetThreeWayMode(int32_t value) {
     if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
     CheckRange(0, 2, value, "must be: 0 <= x <= 2");
     static constexpr std::array<uint32_t, 3> codes4060 = {0, 512, 768};
-    if (GetModel() == 4060) {
+    if (GetModel() == camera_models::kModel4060) {
         SetPage(3);
         SetRegister(80, codes4060[static_cast<std::size_t>(value)]);
     } else {
@@ -475,7 +472,7 @@ void KR4020ClientInherit1::SetThreeWayMode(int32_t value) {
 
 int32_t KR4020ClientInherit1::GetThreeWayMode() {
     if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
-    if (GetModel() != 4060) {
+    if (GetModel() != camera_models::kModel4060) {
         SetPage(3);
         return static_cast<int32_t>(GetRegister(64));
     }
@@ -493,7 +490,7 @@ int32_t KR4020ClientInherit1::GetThreeWayMode() {
 
 void KR4020ClientInherit1::SetCappedLevel(int32_t value) {
     if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
-    if (GetModel() == 4060) {
+    if (GetModel() == camera_models::kModel4060) {
         CheckRange(0, 18, value, "must be: 0 <= x <= 18");
         value = std::min(value, LowLightCap(GetLowLightMode()));
         SetPage(3);
@@ -519,7 +516,7 @@ int32_t KR4020ClientInherit1::GetCappedLevel() { return GetHalfStepEncoded(85, "
 void KR4020ClientInherit1::SetHalfStepLevel(int32_t value) {
     SetPage(3);
     if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
-    if (GetModel() == 4060) {
+    if (GetModel() == camera_models::kModel4060) {
         CheckRange(0, 6, value, "must be: 0 <= x <= 6");
         SetRegister(96, HalfStepEncode(value));
         return;
@@ -644,7 +641,7 @@ void KR4020ClientInherit1::WriteSensorRight(int32_t width, int32_t left) {
         } else {
             SetRegister(213, Bits(width + left));
         }
-    } else if (GetVersion() > 51616) {
+    } else if (GetVersion() >= firmware::kWindowRegisters) {
         SetPage(3);
         SetRegister(72, Bits(width));
     } else {
@@ -668,7 +665,7 @@ void KR4020ClientInherit1::WriteSensorBottom(int32_t height, int32_t top) {
         } else {
             SetRegister(215, Bits(height + top));
         }
-    } else if (GetVersion() > 51616) {
+    } else if (GetVersion() >= firmware::kWindowRegisters) {
         SetPage(3);
         SetRegister(73, Bits(height));
     } else {
@@ -746,7 +743,7 @@ struct KR4020ClientInherit1::WindowRow {
 };
 
 void KR4020ClientInherit1::SetWindow(const WindowRow& row, int32_t value) {
-    const Camera limitCamera = row.blackWhite ? Camera(4010, 0) : camera_;
+    const Camera limitCamera = row.blackWhite ? Camera(camera_models::kModel4010, 0) : camera_;
     const int32_t m = static_cast<int32_t>(row.horizontal ? SensorSizeMax::Width(limitCamera)
                                                           : SensorSizeMax::Height(limitCamera));
     const bool inRange = row.size ? InRange(row.smallest, m, value) : InRange(0, m - row.smallest, value);
@@ -857,7 +854,7 @@ int32_t KR4020ClientInherit1::GetSensorWindowWidth() {
         if (multiSensorResolution_ == 1) return 2 * static_cast<int32_t>(GetRegister(217)) - left;
         return static_cast<int32_t>(GetRegister(213)) - left;
     }
-    if (GetVersion() > 51616) {
+    if (GetVersion() >= firmware::kWindowRegisters) {
         SetPage(3);
         return static_cast<int32_t>(GetRegister(72));
     }
@@ -872,7 +869,7 @@ int32_t KR4020ClientInherit1::GetSensorWindowHeight() {
         if (multiSensorResolution_ == 1) return 2 * static_cast<int32_t>(GetRegister(219)) - top;
         return static_cast<int32_t>(GetRegister(215)) - top;
     }
-    if (GetVersion() > 51616) {
+    if (GetVersion() >= firmware::kWindowRegisters) {
         SetPage(3);
         return static_cast<int32_t>(GetRegister(73));
     }
@@ -1023,7 +1020,7 @@ int32_t KR4020ClientInherit1::GetResolution() {
 void KR4020ClientInherit1::SetBlockSize(int32_t value) {
     if (value != 1450 && value != 2904) throw EKRParameterOutOfRange("requested_block_size must be 1450 or 2904");
     // Older model 4060 firmware loses blocks of 2904 bytes.
-    if (camera_.model == 4060 && camera_.version < 61613) value = 1450;
+    if (camera_.model == camera_models::kModel4060 && camera_.version < firmware::kLargeBlocks4060) value = 1450;
     ApplyBlockSize(value);
 }
 

@@ -13,6 +13,9 @@
 #include "network/gidbase.h"
 #include "network/gidudpclient.h"
 
+// The well-known port of a TFTP server.
+inline constexpr uint16_t kTftpPort = 69;
+
 // A failure of a TFTP transfer or of one of its packets.
 class GIdTFTPException : public GIdException {
 public:

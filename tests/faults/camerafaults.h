@@ -18,6 +18,9 @@ namespace faults {
 template <typename Base = ::testing::Test>
 class CameraUnderFaults : public Base {
 protected:
+    // The camera's TFTP port, as the camera knows it.
+    static constexpr uint16_t kCameraPort = 69;
+
     // Skips where namespaces cannot be made; derived fixtures return when IsSkipped().
     void SetUp() override {
         if (auto why = netns::Unavailable())
@@ -27,7 +30,7 @@ protected:
         network_->Lab().RunIn(network_->Peer(), [&] {
             fakecam::CameraOptions options;
             options.address = "0.0.0.0";
-            options.port = KR4020ClientBase::Client::kCameraPort;
+            options.port = kCameraPort;
             camera_ = std::make_unique<fakecam::FakeCamera>(options);
         });
     }
@@ -55,7 +58,7 @@ protected:
     // request from the same port for the end of the first transfer.
     void Impair(const Profile& profile) {
         Impairments impairments = profile.impairments;
-        impairments.unrepeatedPort = KR4020ClientBase::Client::kCameraPort;
+        impairments.unrepeatedPort = kCameraPort;
         network_->Bridge().Set(impairments);
     }
 
