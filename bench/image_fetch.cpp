@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "camera/kr4020client.h"
-#include "tests/fakecam/fakecamera.h"
+#include "camera/image_fetch.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/gmemorystream.h"
+#include "foundation/memory_stream.h"
 
 extern char** environ;
 

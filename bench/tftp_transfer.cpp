@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/gmemorystream.h"
-#include "network/gidtftpclient.h"
+#include "foundation/memory_stream.h"
+#include "network/tftp_client.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/setcamera.h"
+#include "app/discovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The probe takes in at most this much of a datagram.

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/unit1rules.h"
+#include "app/command_rules.h"
 #include "platform/classlib/sysutils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::vector<uint32_t> words;
     try {
-        words = unit1::ReadFirmwareWords(in);
+        words = command_rules::ReadFirmwareWords(in);
     } catch (const Exception&) {
         return 0;
     }
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text += word;
     }
     std::istringstream again(text);
-    if (unit1::ReadFirmwareWords(again) != words)
+    if (command_rules::ReadFirmwareWords(again) != words)
         __builtin_trap();
     return 0;
 }

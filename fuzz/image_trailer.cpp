@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/kr4020client.h"
-#include "fuzz/fuzzpeer.h"
+#include "camera/image_fetch.h"
+#include "fuzz/fuzz_peer.h"
 #include "tests/camera/camera_setup.h"
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ def u16(n):
 
 
 def datagrams(*items):
-    """Records of fuzzpeer.h: two-byte length (bit 15 closes the batch), then the bytes."""
+    """Records of fuzz_peer.h: two-byte length (bit 15 closes the batch), then the bytes."""
     return b"".join(u16(len(item)) + item for item in items)
 
 

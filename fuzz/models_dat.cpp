@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/lmclass.h"
-#include "fuzz/fuzzfile.h"
+#include "app/model_names.h"
+#include "fuzz/fuzz_file.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "camera/kr4020clientbase.h"
-#include "fuzz/fuzzpeer.h"
+#include "camera/register_transport.h"
+#include "fuzz/fuzz_peer.h"
 #include "tests/camera/camera_support.h"
 
 namespace {

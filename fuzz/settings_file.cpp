@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/setup2.h"
-#include "fuzz/fuzzfile.h"
+#include "app/settings_store.h"
+#include "fuzz/fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& folder = fuzz::ScratchFolder();

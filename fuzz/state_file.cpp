@@ -5,14 +5,14 @@
 #include <sstream>
 #include <string>
 
-#include "app/unit1rules.h"
+#include "app/command_rules.h"
 #include "platform/classlib/sysutils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    unit1::Registers registers;
+    command_rules::Registers registers;
     try {
-        unit1::ReadStateLines(in, registers);
+        command_rules::ReadStateLines(in, registers);
     } catch (const Exception&) {
         return 0;
     }
@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& [reg, value] : values) {
             if (page > 6 || reg > 255)
                 __builtin_trap();
-            text += unit1::StateLine(page, reg, value) + "\n";
+            text += command_rules::StateLine(page, reg, value) + "\n";
         }
     }
     std::istringstream again(text);
-    unit1::Registers reread;
-    unit1::ReadStateLines(again, reread);
+    command_rules::Registers reread;
+    command_rules::ReadStateLines(again, reread);
     if (reread != registers)
         __builtin_trap();
     return 0;

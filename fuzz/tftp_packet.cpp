@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "network/gidtftpclient.h"
+#include "network/tftp_client.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "foundation/gmemorystream.h"
-#include "fuzz/fuzzpeer.h"
-#include "network/gidtftpclient.h"
+#include "foundation/memory_stream.h"
+#include "fuzz/fuzz_peer.h"
+#include "network/tftp_client.h"
 
 namespace {
 

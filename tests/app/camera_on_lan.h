@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 #include "tests/netns/netns.h"
 
 inline std::unique_ptr<fakecam::FakeCamera> CameraOnLan(netns::Lab& lab, const std::string& lan,

@@ -22,7 +22,7 @@
 
 #include "tests/support/contrast.h"
 #include "tests/netns/netns.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 

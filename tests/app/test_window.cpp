@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/setup2.h"
+#include "app/settings_store.h"
 #include "platform/classlib/sysutils.h"
 #include "platform/version/version.h"
 #include "tests/app/window_support.h"

@@ -5,7 +5,7 @@
 
 #include "tests/app/camera_on_lan.h"
 #include "tests/app/window_support.h"
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 #include "tests/netns/netns.h"
 
 namespace window_test {

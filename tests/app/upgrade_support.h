@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/appclock.h"
+#include "app/clock.h"
 #include "tests/app/window_support.h"
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace window_test {
 

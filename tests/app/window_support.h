@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/appclock.h"
-#include "app/formversionunit.h"
-#include "app/unit1.h"
-#include "app/unit2.h"
+#include "app/clock.h"
+#include "app/version_window.h"
+#include "app/main_window.h"
+#include "app/warning_window.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/temp_dir.h"
 
 namespace window_test {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "camera/kr4020client.h"
+#include "camera/image_fetch.h"
 #include "tests/camera/camera_support.h"
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace client_test {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "camera/kr4020clientbase.h"
+#include "camera/register_transport.h"
 
 namespace camera_test {
 

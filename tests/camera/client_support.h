@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "camera/kr4020client.h"
+#include "camera/image_fetch.h"
 #include "tests/camera/camera_setup.h"
 #include "tests/camera/camera_support.h"
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace client_test {
 

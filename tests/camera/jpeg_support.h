@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera/kr4020quality.h"
-#include "foundation/gmemorystream.h"
+#include "camera/jpeg_header.h"
+#include "foundation/memory_stream.h"
 
 namespace camera_test {
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/kr4020clientinherit1.h"
+#include "camera/identification.h"
 #include "tests/camera/camera_support.h"
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace knowledge_test {
 

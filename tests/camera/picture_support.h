@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/camera/toolprocess.h"
+#include "tests/camera/tool_process.h"
 
 namespace camera_test {
 

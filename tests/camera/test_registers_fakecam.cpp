@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "camera/kr4020clientbase.h"
-#include "network/gidbase.h"
-#include "network/gidtftpclient.h"
+#include "camera/register_transport.h"
+#include "network/network_errors.h"
+#include "network/tftp_client.h"
 #include "tests/camera/camera_support.h"
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/fakecam/fakecamera.h"
+#include "tests/fakecam/fake_camera.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 #include <string>
 
-#include "tests/fakecam/fakecamera.h"
-#include "tests/fakecam/udptestpeer.h"
+#include "tests/fakecam/fake_camera.h"
+#include "tests/fakecam/udp_test_peer.h"
 #include "tests/netns/netns.h"
 
 namespace {

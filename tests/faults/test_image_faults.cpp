@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "camera/kr4020client.h"
-#include "foundation/gmemorystream.h"
-#include "network/gidtftpclient.h"
+#include "camera/image_fetch.h"
+#include "foundation/memory_stream.h"
+#include "network/tftp_client.h"
 #include "tests/camera/client_support.h"
-#include "tests/fakecam/fakecamera.h"
-#include "tests/faults/camerafaults.h"
+#include "tests/fakecam/fake_camera.h"
+#include "tests/faults/camera_faults.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "camera/kr4020client.h"
-#include "network/gidtftpclient.h"
-#include "tests/fakecam/fakecamera.h"
-#include "tests/faults/camerafaults.h"
+#include "camera/image_fetch.h"
+#include "network/tftp_client.h"
+#include "tests/fakecam/fake_camera.h"
+#include "tests/faults/camera_faults.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/gmemorystream.h"
-#include "network/gidtftpclient.h"
-#include "tests/faults/faultnet.h"
+#include "foundation/memory_stream.h"
+#include "network/tftp_client.h"
+#include "tests/faults/fault_net.h"
 #include "tests/network/scripted_peer.h"
 #include "tests/network/tftpd.h"
 

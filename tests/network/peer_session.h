@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "network/gidtftpclient.h"
+#include "network/tftp_client.h"
 #include "tests/network/scripted_peer.h"
 
 // One transfer as the scripted server sees it: every datagram it takes goes into the log.

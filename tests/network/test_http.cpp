@@ -14,9 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include "network/createhttp.h"
+#include "network/http_client.h"
 #include "platform/http/idhttp.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

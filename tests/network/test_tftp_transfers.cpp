@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "network/gidtftpclient.h"
+#include "network/tftp_client.h"
 #include "tests/network/peer_session.h"
 
 namespace {

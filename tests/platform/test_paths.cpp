@@ -8,7 +8,7 @@
 
 #include "platform/classlib/registry.h"
 #include "platform/classlib/sysutils.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

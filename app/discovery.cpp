@@ -1,0 +1,95 @@
+#include "app/discovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "network/network_errors.h"
+#include "network/tftp_client.h"
+#include "network/udp_socket.h"
+
+namespace {
+
+constexpr char kProbeText[] = "Quorvane_Velmira-KR4020";
+constexpr std::size_t kAddressBytes = 10;
+
+uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+bool CompareKR4020Addr::operator()(const KR4020AddrInherit& first, const KR4020AddrInherit& second) const {
+    return std::lexicographical_compare(std::begin(first.mac), std::end(first.mac), std::begin(second.mac),
+                                        std::end(second.mac));
+}
+
+gstring_static AddrToText(const KR4020AddrInherit& addr) {
+    gstring_static text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            text += '.';
+        text += NumberToText(addr.ip[i], 10);
+    }
+    return text;
+}
+
+SetCamera::SetCamera() : probe_(kProbeText) {}
+
+uint32_t SetCamera::Discover(uint32_t passes, uint32_t limit) {
+    GIdUDPBase socket;
+    std::vector<uint8_t> probe(probe_.begin(), probe_.end());
+    probe.push_back(kProbeByte);
+    replies_.clear();
+
+    const timeval wait = MillisecondsToTimeval(receive_wait_ms_);
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        try {
+            socket.SendBroadcast(probe.data(), static_cast<int32_t>(probe.size()), static_cast<uint16_t>(port_));
+            const uint64_t sent = NowMs();
+            // A pass lasts until the first 5 ms without a datagram, or until the limit.
+            while (NowMs() - sent < limit) {
+                std::vector<uint8_t> datagram(kMaxDatagram);
+                const int32_t n = socket.Receive(datagram.data(), static_cast<int32_t>(datagram.size()), wait);
+                datagram.resize(static_cast<std::size_t>(n));
+                ParseReply(datagram);
+            }
+        } catch (const GIdException&) {
+            // Silence, a failed broadcast or a failed receive ends this pass only.
+        }
+    }
+    return static_cast<uint32_t>(replies_.size());
+}
+
+void SetCamera::ParseReply(std::vector<uint8_t>& datagram) {
+    if (!StripProbe(probe_, datagram) || datagram.empty())
+        return;
+    const uint8_t type = datagram.front();
+    datagram.erase(datagram.begin());
+    if (type != kAddressReply || datagram.size() < kAddressBytes)
+        return;
+    // The first answer for a MAC keeps its address.
+    replies_.insert(AddrFromReply(datagram));
+}
+
+bool SetCamera::StripProbe(const gstring_static& probe, std::vector<uint8_t>& datagram) {
+    if (probe.empty() || datagram.size() < probe.size())
+        return false;
+    const auto found = std::search(datagram.begin(), datagram.end(), probe.begin(), probe.end(),
+                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    if (found == datagram.end())
+        return false;
+    // The fields count from the datagram's start, wherever the text was found.
+    datagram.erase(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(probe.size()));
+    return true;
+}
+
+KR4020AddrInherit SetCamera::AddrFromReply(const std::vector<uint8_t>& datagram) {
+    KR4020AddrInherit addr;
+    if (datagram.size() < kAddressBytes)
+        return addr;
+    std::memcpy(addr.mac, datagram.data(), sizeof addr.mac);
+    std::memcpy(addr.ip, datagram.data() + sizeof addr.mac, sizeof addr.ip);
+    return addr;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "foundation/pool_allocator.h"
+#include "network/tftp_client.h"
+
+// The address pair of one discovery reply: IPv4 then MAC, each first byte first, as sent.
+struct KR4020AddrInherit {
+    KR4020AddrInherit() = default;
+
+    uint8_t ip[4] = {0, 0, 0, 0};
+    uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
+};
+
+// Orders address pairs by their MAC bytes alone, compared unsigned from the first byte on.
+struct CompareKR4020Addr {
+    bool operator()(const KR4020AddrInherit& first, const KR4020AddrInherit& second) const;
+};
+
+// The dotted decimal text of the pair's IPv4 address.
+gstring_static AddrToText(const KR4020AddrInherit& addr);
+
+// Finds the cameras on the local segment with a broadcast probe to port 69 and keeps one reply
+// per MAC address, in MAC order.
+class SetCamera final {
+public:
+    using Replies = std::set<KR4020AddrInherit, CompareKR4020Addr>;
+
+    static constexpr uint32_t kMaxDatagram = 128;
+    static constexpr uint8_t kProbeByte = 1;
+    static constexpr uint8_t kAddressReply = 1;
+    static constexpr uint32_t kReceiveWaitMs = 5;
+
+    SetCamera();
+
+    // Sends the probe `passes` times and gathers the answers of each pass until `limit`
+    // milliseconds have passed or a 5 ms pause occurs. Returns the number of cameras found.
+    // Only a failure to open the socket leaves as an exception.
+    uint32_t Discover(uint32_t passes, uint32_t limit);
+    const Replies& GetReplies() const { return replies_; }
+    // The pause that ends a pass. Cameras answer within 5 ms; a test on a loaded machine widens it.
+    void SetReceiveWait(uint32_t milliseconds) { receive_wait_ms_ = milliseconds; }
+
+    // Adds the datagram's address pair when it is an address reply; consumes its leading bytes.
+    void ParseReply(std::vector<uint8_t>& datagram);
+    // Whether the datagram holds the probe text anywhere; if so its first bytes, as many as the
+    // text is long, are removed.
+    static bool StripProbe(const gstring_static& probe, std::vector<uint8_t>& datagram);
+    // MAC from bytes 0 to 5, IPv4 from bytes 6 to 9; the datagram must hold at least 10 bytes.
+    static KR4020AddrInherit AddrFromReply(const std::vector<uint8_t>& datagram);
+
+private:
+    gstring_static probe_;
+    int32_t port_ = kTftpPort;
+    uint32_t receive_wait_ms_ = kReceiveWaitMs;
+    Replies replies_;
+};

@@ -1,0 +1,40 @@
+#include <iostream>
+
+#include "app/command_line.h"
+#include "app/version_window.h"
+#include "app/main_window.h"
+#include "app/warning_window.h"
+#include "platform/classlib/sysutils.h"
+
+int WinMain(int argc, char** argv) {
+    try {
+        TApplication application(argc, argv);
+        try {
+            application.Initialize();
+            // SIGTERM, SIGINT and SIGHUP close the window the normal way, so that the settings are
+            // saved and the extra adapter addresses removed.
+            application.WatchTerminateSignals();
+            TntForm1 = &application.CreateForm<TTntForm1>();
+            TntForm2 = &application.CreateForm<TTntForm2>();
+            FormVersion = &application.CreateForm<TFormVersion>();
+            application.Run();
+        } catch (const Exception& e) {
+            application.ShowException(e.Message());
+        } catch (...) {
+            application.ShowException("");
+        }
+        application.DestroyForms();
+        TntForm1 = nullptr;
+        TntForm2 = nullptr;
+        FormVersion = nullptr;
+    } catch (...) {
+        // Without an application object there is no box to show the failure in.
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (const auto code = RunCommandLineOption(argc, argv, std::cout))
+        return *code;
+    return WinMain(argc, argv);
+}

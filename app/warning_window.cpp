@@ -1,0 +1,17 @@
+#include "app/warning_window.h"
+
+#include "app/main_window.h"
+
+TTntForm2::TTntForm2() : TntPanel1(*this) {
+    SetCaption("Warning");
+    SetNoBorderIcons();
+    SetClientSize(321, 40);
+    SetColor(TTntForm1::kWindowColor);
+    TFont font;
+    font.Bold = true;
+    font.Color = clFuchsia;
+    SetFont(font);
+    TntPanel1.SetFont(font);
+    TntPanel1.SetColor(clWindow);
+    TntPanel1.SetAlignClient();
+}

@@ -1,5 +1,0 @@
-#include "network/createhttp.h"
-
-#include "network/httpclientreal.h"
-
-std::unique_ptr<HttpClient> CreateHttpClient() { return std::make_unique<HttpClientReal>(); }

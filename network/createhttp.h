@@ -1,8 +1,0 @@
-#pragma once
-
-#include <memory>
-
-#include "network/httpclient.h"
-
-// A new HTTP client, owned by the caller.
-std::unique_ptr<HttpClient> CreateHttpClient();

@@ -1,0 +1,93 @@
+#include "network/socket.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+GIdComponent::~GIdComponent() { Close(); }
+
+GIdComponent::Clock::time_point GIdComponent::DeadlineOf(const timeval& timeout) {
+    const auto total = std::chrono::seconds(timeout.tv_sec) + std::chrono::microseconds(timeout.tv_usec);
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(total);
+}
+
+timeval GIdComponent::TimeLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return timeval{0, 0};
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    return timeval{static_cast<time_t>(micro / 1000000), static_cast<suseconds_t>(micro % 1000000)};
+}
+
+void GIdComponent::Reset() {
+    Close();
+    handle_ = CreateSocket();
+}
+
+void GIdComponent::Close() {
+    if (handle_ != kInvalidSocket) {
+        shutdown(handle_, SHUT_RDWR);
+        close(handle_);
+    }
+    handle_ = kInvalidSocket;
+}
+
+void GIdComponent::WaitFor(bool for_write, const timeval& timeout) {
+    if (handle_ == kInvalidSocket)
+        RaiseError("invalid socket", 0);
+
+    // The caller's time value stays as it is; an interrupted wait goes on with the time left.
+    const Clock::time_point deadline = DeadlineOf(timeout);
+    pollfd descriptor{handle_, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+    int result;
+    for (;;) {
+        const timeval left_us = TimeLeft(deadline);
+        const timespec left{left_us.tv_sec, left_us.tv_usec * 1000};
+        descriptor.revents = 0;
+        result = ppoll(&descriptor, 1, &left, nullptr);
+        if (result >= 0 || errno != EINTR)
+            break;
+    }
+    if (result < 0)
+        RaiseSocketError("select failed");
+    if (result == 0)
+        RaiseByKind(kKindTimeout, "");
+    if (descriptor.revents & POLLNVAL) {
+        errno = EBADF;
+        RaiseSocketError("select failed");
+    }
+    // A pending socket error counts as ready, as select reports it: the next call then fails with it.
+    const short ready = static_cast<short>(descriptor.events | POLLERR | POLLHUP);
+    if ((descriptor.revents & ready) == 0)
+        RaiseSocketError("select socket is not in set");
+}
+
+void GIdComponent::RaiseSocketError(std::string_view text) { throw GIdException(text, SocketLastError(), 0); }
+
+void GIdComponent::RaiseError(std::string_view text, int32_t code) { throw GIdException(text, code, 0); }
+
+void GIdComponent::RaiseByKind(int kind, std::string_view text) {
+    switch (kind) {
+    case kKindBroadcast: throw GIdEBroadcast("broadcast failed");
+    case kKindTimeout: throw GIdETimeout();
+    case kKindClosedGracefully: throw GIdEClosedGracefully();
+    default: RaiseSocketError(text);
+    }
+}
+
+// The constructor cannot go through the virtual slot: the derived parts do not exist yet.
+GIdDatagram::GIdDatagram() { handle_ = OpenSocket(); }
+
+GIdDatagram::~GIdDatagram() = default;
+
+int32_t GIdDatagram::CreateSocket() { return OpenSocket(); }
+
+int32_t GIdDatagram::OpenSocket() {
+    const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (handle == -1)
+        RaiseSocketError("Allocating socket failed!");
+    return handle;
+}

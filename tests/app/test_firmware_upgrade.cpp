@@ -1,0 +1,532 @@
+// The firmware command of the real window against emulated cameras on loopback.
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include <string>
+#include <vector>
+
+#include "tests/app/upgrade_support.h"
+#include "tests/fakecam/fake_camera.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using window_test::Heard;
+using window_test::Requests;
+using window_test::UpgradeWindowTest;
+using window_test::WritesSeen;
+
+constexpr std::array<uint8_t, 6> kMacA = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
+constexpr std::array<uint8_t, 6> kMacB = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x02};
+// The first request of an identification of a text camera.
+const std::string kModelRead = "getreg?page=3;reg=122;";
+
+fakecam::CameraOptions At(const std::string& address, uint16_t port) {
+    fakecam::CameraOptions options;
+    options.address = address;
+    options.port = port;
+    return options;
+}
+
+// n words from 0x100 on, eight to a line.
+std::string Words(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "%zx", 0x100 + i);
+        text += word;
+        text += i % 8 == 7 ? "\n" : " ";
+    }
+    return text;
+}
+
+std::vector<uint16_t> Expected(std::size_t n) {
+    std::vector<uint16_t> words;
+    for (std::size_t i = 0; i < n; ++i)
+        words.push_back(static_cast<uint16_t>(0x100 + i));
+    return words;
+}
+
+class FirmwareTest : public UpgradeWindowTest {
+protected:
+    void SetUp() override {
+        UpgradeWindowTest::SetUp();
+        UsePort(camera.Port());
+        a = ListTarget("127.0.0.2", kMacA);
+    }
+
+    void Run() { Form().Button1.Click(); }
+
+    fakecam::FakeCamera camera{At("127.0.0.2", 0)};
+    const TTntForm1::Camera* a = nullptr;
+};
+
+TEST_F(FirmwareTest, EveryWordIsWrittenThenCommittedAndTheCameraVerified) {
+    fakecam::CommitResponse restart;
+    restart.silence = 300ms;
+    restart.firmware = 63400;
+    camera.SetCommitResponses({restart});
+    for (uint8_t reg : {26, 27, 28})
+        camera.SetRegister(2, reg, 77);
+    chosen = WriteFile("KR4020/fwupdate-1.txt", Words(200)).string();
+
+    Run();
+
+    EXPECT_EQ(camera.FirmwareWords(), Expected(200));
+    for (uint8_t reg : {26, 27, 28})
+        EXPECT_EQ(camera.Register(2, reg), 0) << int(reg);
+    const auto commits = camera.Commits();
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_TRUE(commits[0].accepted) << "guard " << commits[0].guard << " command " << commits[0].command;
+    EXPECT_EQ(commits[0].command, 160);
+
+    EXPECT_EQ(Status(), "Firmware upgrade successful");
+    EXPECT_EQ(StatusColor(), kBlue);
+    EXPECT_EQ(Result(*a), "success");
+    EXPECT_EQ(a->Identity.version, 63400u) << "the identity of the verification";
+    EXPECT_EQ(a->Row->SubItems().at(2), "63400");
+    EXPECT_EQ(Form().ProgressBar.Position(), 100);
+    EXPECT_EQ(Form().TntLabel1.Caption(), "camera 1 of 1");
+    EXPECT_TRUE(Form().TntButton3.Enabled()) << "the window is idle again";
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].filter, "Firmware files (*.txt)|*.txt|All files (*.*)|*.*");
+    EXPECT_EQ(dialogs[0].filterIndex, 1);
+    EXPECT_LT(clock.Seconds(), 60);
+}
+
+// 1000 words: 0 after word 1, 1 after word 11, ... 99 after word 991, 100 once verified.
+TEST_F(FirmwareTest, ProgressMovesEveryHundredthWord) {
+    chosen = WriteFile("4020/fwupdate.txt", Words(1000)).string();
+    struct Sample {
+        std::size_t words;
+        int position;
+    };
+    std::vector<Sample> samples;
+    QTimer sampler;
+    sampler.setInterval(0);
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { samples.push_back({camera.FirmwareWords().size(), Form().ProgressBar.Position()}); });
+    sampler.start();
+    Form().SetProgress(0);
+
+    Run();
+    sampler.stop();
+
+    ASSERT_EQ(Result(*a), "success") << Status();
+    std::size_t seen = 0;
+    for (const Sample& s : samples) {
+        if (s.words == 0 || s.words == 1000)
+            continue;
+        ++seen;
+        const std::size_t lastUpdate = (s.words - 1) / 10 * 10;  // the latest word index that moved it
+        EXPECT_EQ(s.position, static_cast<int>((lastUpdate + 1) * 100 / 1000)) << "after " << s.words << " words";
+    }
+    EXPECT_GT(seen, 500u) << "the window pumps its messages after every word";
+    EXPECT_EQ(Form().ProgressBar.Position(), 100);
+}
+
+// Closing before the command: every word and the commit still go out, and the verification ends at
+// once; what the progress then shows is the upload's own.
+TEST_F(FirmwareTest, ShortFilesMoveTheProgressOnlyFromFiftyWordsOn) {
+    struct Case {
+        std::string text;
+        std::size_t words;
+        int progress;
+    };
+    const std::vector<Case> cases = {{"", 0, 37}, {" \n\t\n", 0, 37}, {Words(49), 49, 37}, {Words(50), 50, 100}};
+    for (const Case& c : cases) {
+        camera.ClearUpgradeRecords();
+        camera.SetRegister(2, 27, 5);
+        Form().SetProgress(37);
+        Form().Closing = 1;
+        chosen = WriteFile("4020/fwupdate.txt", c.text).string();
+        Run();
+        EXPECT_EQ(camera.FirmwareWords().size(), c.words) << c.words;
+        EXPECT_EQ(camera.Register(2, 27), 0) << "cleared also for an empty file";
+        EXPECT_EQ(camera.Commits().size(), 1u) << c.words;
+        EXPECT_EQ(Form().ProgressBar.Position(), c.progress) << c.words;
+        EXPECT_EQ(Status(), "Error: Camera in unknown state");
+        EXPECT_EQ(StatusColor(), kRed);
+        EXPECT_EQ(Result(*a), "error");
+    }
+}
+
+TEST_F(FirmwareTest, AWordAboveTheRegisterRangeEndsThatCameraAndTheNextOneIsUpgraded) {
+    fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
+    const auto& b = List("127.0.0.3", kMacB);
+    a = &*Form().Cameras.begin();
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    chosen = WriteFile("4020/fwupdate.txt", "1 2\n10000 3").string();
+
+    Run();
+
+    EXPECT_EQ(camera.FirmwareWords(), (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(second.FirmwareWords(), (std::vector<uint16_t>{1, 2})) << "the second camera is upgraded too";
+    EXPECT_TRUE(camera.Commits().empty());
+    EXPECT_TRUE(second.Commits().empty());
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(Result(b), "error");
+    EXPECT_EQ(Status(), "register value must be less then 65536") << "red, without the prefix";
+    EXPECT_EQ(StatusColor(), kRed);
+    EXPECT_EQ(Form().TntLabel1.Caption(), "camera 2 of 2");
+}
+
+TEST_F(FirmwareTest, OneTimeOutOnAWordIsRepeatedTwoEndTheCamera) {
+    // The word 0x333's write: the camera ignores every request of one transfer attempt.
+    const std::string word = "setreg?page=2;reg=25;val=819;";
+    chosen = WriteFile("4020/fwupdate.txt", "111 222 333 444").string();
+
+    // How many requests one failed write sends: drop them all and count.
+    camera.AddFault(fakecam::FaultRule::Drop(fakecam::PacketKind::kRequest, fakecam::Direction::kIn).For(word));
+    Run();
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(camera.FirmwareWords(), (std::vector<uint16_t>{0x111, 0x222}));
+    EXPECT_TRUE(camera.Commits().empty());
+    const std::size_t twoFailures = Heard(camera, word);
+    ASSERT_GE(twoFailures, 2u);
+    ASSERT_EQ(twoFailures % 2, 0u);
+
+    camera.ClearFaults();
+    camera.ClearUpgradeRecords();
+    camera.ClearLog();
+    camera.AddFault(fakecam::FaultRule::Drop(fakecam::PacketKind::kRequest, fakecam::Direction::kIn)
+                        .For(word)
+                        .Times(static_cast<uint32_t>(twoFailures / 2)));
+    Run();
+    EXPECT_EQ(Result(*a), "success") << Status();
+    EXPECT_EQ(camera.FirmwareWords(), (std::vector<uint16_t>{0x111, 0x222, 0x333, 0x444}));
+    EXPECT_EQ(camera.Commits().size(), 1u);
+}
+
+TEST_F(FirmwareTest, APathWithoutTheModelIsRefusedForThatCameraOnly) {
+    // A model whose code and name the test folder's path does not hold.
+    uint16_t model = 0;
+    for (uint16_t code : {4030, 4040, 4050, 4060})
+        if (Dir().string().find(std::to_string(code)) == std::string::npos) {
+            model = code;
+            break;
+        }
+    ASSERT_NE(model, 0);
+    camera.SetRegister(3, 122, model);
+    chosen = WriteFile("plain/fwupdate.txt", Words(10)).string();
+
+    Run();
+
+    EXPECT_EQ(Status(), "File incompatible with selected camera.");
+    EXPECT_EQ(StatusColor(), kRed);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_TRUE(camera.FirmwareWords().empty());
+    EXPECT_TRUE(camera.Commits().empty());
+
+    chosen = WriteFile("KR" + std::to_string(model) + "/fwupdate.txt", Words(10)).string();
+    Run();
+    EXPECT_EQ(Result(*a), "success") << "a folder named after the model: " << Status();
+}
+
+TEST_F(FirmwareTest, ACameraSilentForAMinuteAfterTheCommitIsInAnUnknownState) {
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    gone.acknowledge = false;
+    camera.SetCommitResponses({gone});
+    clock.realScale = 20;
+    chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
+
+    Run();
+
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    EXPECT_EQ(StatusColor(), kRed);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_GE(clock.Seconds(), 60);
+    EXPECT_EQ(Form().Label1.Caption(), "GException captured in UpgradeFirmware()") << "the unanswered commit";
+    EXPECT_FALSE(Form().Label1.Visible());
+}
+
+// The clock's readings start half-way through a second: counting whole-second readings would end
+// a 5 s wait after 4.5 s and the minute after 59.5 s.
+TEST_F(FirmwareTest, TheVerificationWaitsFullSecondsWhereverTheClockStarts) {
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    gone.acknowledge = false;
+    camera.SetCommitResponses({gone});
+    clock.startMs = 500;
+    // A second into the first wait, the clock leaps to ten seconds before the minute is up.
+    clock.At(1, [&] { clock.Advance(49'000); });
+    // Nothing sleeps before the verification: the first wait follows its first identification.
+    std::vector<int64_t> asked;  // clock time of each identification of the verification
+    std::size_t heard = SIZE_MAX;
+    clock.onSleep = [&](uint32_t) {
+        const std::size_t now = Requests(camera);
+        if (now != heard)
+            asked.push_back(clock.ElapsedMs());
+        heard = now;
+    };
+    chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
+
+    Run();
+
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), 0);
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GE(asked[i] - asked[i - 1], 5000) << "wait " << i;
+    EXPECT_LT(asked.back(), 60000) << "no identification once the minute is up";
+    EXPECT_GE(clock.ElapsedMs(), 60000) << "the verification ended before its minute";
+}
+
+TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurtherCamera) {
+    fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    camera.SetCommitResponses({gone});
+    second.SetCommitResponses({gone});
+    const auto& b = List("127.0.0.3", kMacB);
+    a = &*Form().Cameras.begin();
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    answer_ = IDYES;
+    clock.At(1, [&] { Form().Close(); });
+    chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
+
+    Run();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+    EXPECT_EQ(boxes_[0].title, "Close - " + Form().Caption());
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_EQ(second.FirmwareWords(), Expected(20));
+    EXPECT_EQ(second.Commits().size(), 1u);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(Result(b), "error");
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    EXPECT_LT(clock.Seconds(), 30) << "the verification ended at the close";
+}
+
+// The writes as the camera takes them: a text camera gets each register write as one command and
+// no page select; a binary one a page select before the clearing and before every word.
+TEST_F(FirmwareTest, TheCameraTakesTheClearingTheWordsAndTheCommitInOrder) {
+    const std::string guard = std::to_string(fakecam::kCommitGuard);
+    const std::vector<std::string> text = {"2/26=0",    "2/27=0", "2/28=0", "2/25=65535", "2/25=0", "2/25=6699",
+                                           "3/112=" + guard, "3/126=160"};
+    const std::vector<std::string> binary = {"select 2", "2/26=0",     "2/27=0",    "2/28=0", "select 2",
+                                             "2/25=65535", "select 2", "2/25=0",    "select 2", "2/25=6699",
+                                             "select 3", "3/112=" + guard, "3/126=160"};
+    struct Case {
+        std::string preset;
+        const std::vector<std::string>& upgrade;
+    };
+    for (const Case& c : {Case{"4020", text}, Case{"4020-binary", binary}}) {
+        camera.ApplyPreset(c.preset);
+        camera.ClearUpgradeRecords();
+        // What one identification writes into this camera, for the identifications before and after.
+        KR4020Client& client = Form().CameraClient();
+        client.SetHost("127.0.0.2");
+        client.IdentifyCamera();
+        camera.ClearLog();
+        client.IdentifyCamera();
+        const std::vector<std::string> identify = WritesSeen(camera);
+        camera.ClearLog();
+        chosen = WriteFile("4020/fwupdate.txt", "ffff\n0 1a2b\n").string();
+
+        Run();
+
+        ASSERT_EQ(Result(*a), "success") << c.preset << ": " << Status();
+        std::vector<std::string> expected = identify;
+        expected.insert(expected.end(), c.upgrade.begin(), c.upgrade.end());
+        expected.insert(expected.end(), identify.begin(), identify.end());
+        EXPECT_EQ(WritesSeen(camera), expected) << c.preset;
+        EXPECT_EQ(camera.FirmwareWords(), (std::vector<uint16_t>{0xFFFF, 0, 0x1A2B})) << c.preset;
+    }
+}
+
+// A camera that never answers after the commit is asked at 0, 5, ..., 55 s and given up at 60 s,
+// on a clock that moves only with the waits.
+TEST_F(FirmwareTest, TheVerificationAsksEveryFiveSecondsForAMinuteAndNoLonger) {
+    // Every identification after the first one fails at once with a TFTP error.
+    const std::string model = kModelRead;
+    camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(model).Skip(1));
+    camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+    chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
+
+    Run();
+
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(camera.Commits().size(), 1u);
+    EXPECT_EQ(clock.Seconds(), 60) << "the limit is tested before each identification";
+    EXPECT_EQ(clock.slept, 60'000u);
+    EXPECT_EQ(Heard(camera, model), 1u + 12u) << "one identification before the upload, then at 0, 5, ..., 55 s";
+}
+
+// A close of the window by the window system, delivered when the command pumps its messages: during
+// the upload every word and the commit still go out and no identification follows; during the
+// verification the wait ends at once.
+TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
+    struct Case {
+        std::string when;
+        int64_t at;  // clock second at which the event is posted; -1: before the command
+        bool whileUploading;
+    };
+    const std::vector<Case> cases = {{"upload", -1, true}, {"verification", 1, false}};
+    for (const Case& c : cases) {
+        Finish();
+        Start();
+        Form().SetClock(clock);
+        Form().CameraClient().SetTimeout(window_test::kTransferTimeoutMs);
+        UsePort(camera.Port());
+        a = ListTarget("127.0.0.2", kMacA);
+        Form().Show();
+        ASSERT_NE(Form().Handle()->windowHandle(), nullptr);
+        camera.ClearUpgradeRecords();
+        camera.ClearLog();
+        // A camera that answered after the commit would end the verification before the close: here
+        // every identification after the first meets a TFTP error.
+        camera.ClearFaults();
+        if (!c.whileUploading) {
+            camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(kModelRead).Skip(1));
+            camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+        }
+        boxes_.clear();
+        answer_ = IDYES;
+        std::size_t wordsAtClose = 0;
+        std::size_t commitsAtClose = 0;
+        SetMessageBoxHook([&](const MessageBoxRequest& request) {
+            boxes_.push_back(request);
+            wordsAtClose = camera.FirmwareWords().size();
+            commitsAtClose = camera.Commits().size();
+            return answer_;
+        });
+        const auto post = [this] {
+            QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
+        };
+        if (c.at < 0)
+            post();
+        else
+            clock.At(clock.Seconds() + c.at, post);
+        chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
+        const int64_t begun = clock.Seconds();
+
+        Run();
+
+        ASSERT_EQ(boxes_.size(), 1u) << c.when << ": the close came while the command ran";
+        EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+        EXPECT_EQ(Form().Closing, 1);
+        if (c.whileUploading) {
+            EXPECT_LT(wordsAtClose, 20u) << "the close came during the upload";
+            EXPECT_EQ(commitsAtClose, 0u);
+            EXPECT_EQ(Heard(camera, kModelRead), 1u) << "no identification after the commit";
+        } else {
+            EXPECT_EQ(wordsAtClose, 20u);
+            EXPECT_EQ(commitsAtClose, 1u);
+        }
+        EXPECT_EQ(camera.FirmwareWords(), Expected(20)) << c.when;
+        EXPECT_EQ(camera.Commits().size(), 1u) << c.when;
+        EXPECT_EQ(Status(), "Error: Camera in unknown state");
+        EXPECT_EQ(Result(*a), "error");
+        EXPECT_LT(clock.Seconds() - begun, 5) << c.when << ": the wait ended at the close";
+        EXPECT_TRUE(app_->Terminated());
+        EXPECT_FALSE(Form().Visible()) << "the window closed";
+    }
+    SetMessageBoxHook([this](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        return answer_;
+    });
+}
+
+// A terminate signal is a confirmed close that asks nothing: the verification ends at once and the
+// further ticked camera is still uploaded and committed.
+TEST_F(FirmwareTest, ATerminateSignalDuringTheVerificationEndsTheCommandAsAConfirmedClose) {
+    fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
+    fakecam::CommitResponse gone;
+    gone.neverAnswers = true;
+    camera.SetCommitResponses({gone});
+    second.SetCommitResponses({gone});
+    const auto& b = List("127.0.0.3", kMacB);
+    a = &*Form().Cameras.begin();
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    app_->WatchTerminateSignals();
+    Form().Show();
+    clock.At(1, [] { raise(SIGTERM); });
+    chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
+
+    Run();
+
+    EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+    EXPECT_FALSE(Form().Visible());
+    EXPECT_EQ(second.FirmwareWords(), Expected(20));
+    EXPECT_EQ(second.Commits().size(), 1u);
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(Result(b), "error");
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
+    EXPECT_LT(clock.Seconds(), 30) << "the verification ended at the signal";
+}
+
+TEST_F(FirmwareTest, FailuresBeforeTheWalkUpgradeNothing) {
+    struct Case {
+        std::optional<std::string> file;
+        std::string content;
+        std::string status;
+    };
+    const std::string missing = (Dir() / "4020" / "fwupdate-none.txt").string();
+    const std::vector<Case> cases = {
+        {std::nullopt, "", "Error: canceled"},
+        {"4020/fwupdat.txt", "1", "Error: Incorrect file"},
+        {"4020/readme.txt", "1", "Error: Incorrect file"},
+        {"4020/FWUPDATE-x.txt", "1\n2\n3\nzz\n", "Error: Error reading file at line: 4"},
+        {"4020/fwupdate-y.txt", "1 2 3 4 q\n", "Error: Error reading file at line: 1"},
+    };
+    for (const Case& c : cases) {
+        chosen = c.file ? std::optional<std::string>(WriteFile(*c.file, c.content).string()) : std::nullopt;
+        Run();
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_EQ(StatusColor(), kRed);
+    }
+    chosen = missing;
+    Run();
+    EXPECT_EQ(Status(), "Error: Can't open file: " + missing);
+
+    Form().Edit4.SetText("");
+    chosen = WriteFile("4020/fwupdate.txt", "1").string();
+    Run();
+    EXPECT_EQ(Status(), "Error: '' is not a valid integer value");
+    EXPECT_TRUE(camera.Transfers().empty()) << "no camera was touched";
+    EXPECT_EQ(Result(*a), "");
+    EXPECT_TRUE(Form().TntButton3.Enabled());
+}
+
+TEST_F(FirmwareTest, NoTickedRowReadsTheFileAndUpgradesNothing) {
+    a->Row->SetChecked(false);
+    chosen = WriteFile("4020/fwupdate.txt", Words(5)).string();
+    Form().ShowError("");
+    Run();
+    EXPECT_EQ(Status(), "");
+    EXPECT_TRUE(camera.Transfers().empty());
+}
+
+TEST_F(FirmwareTest, TheMenuEntryRunsTheCommandAndABusyWindowRunsNone) {
+    chosen = WriteFile("4020/fwupdate.txt", Words(2)).string();
+    Form().EnableControls(false);
+    Form().Firmware1Click(nullptr);
+    EXPECT_TRUE(dialogs.empty()) << "the command gate";
+    Form().EnableControls(true);
+    Form().Firmware1Click(nullptr);
+    EXPECT_EQ(Result(*a), "success") << Status();
+}
+
+}  // namespace
