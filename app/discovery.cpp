@@ -43,7 +43,7 @@ uint32_t SetCamera::Discover(uint32_t passes, uint32_t limit) {
     probe.push_back(kProbeByte);
     replies_.clear();
 
-    const timeval wait = MillisecondsToTimeval(receive_wait_ms_);
+    const timeval wait = MillisecondsToTimeval(receiveWaitMs_);
     for (uint32_t pass = 0; pass < passes; ++pass) {
         try {
             socket.SendBroadcast(probe.data(), static_cast<int32_t>(probe.size()), static_cast<uint16_t>(port_));

@@ -42,7 +42,7 @@ public:
     uint32_t Discover(uint32_t passes, uint32_t limit);
     const Replies& GetReplies() const { return replies_; }
     // The pause that ends a pass. Cameras answer within 5 ms; a test on a loaded machine widens it.
-    void SetReceiveWait(uint32_t milliseconds) { receive_wait_ms_ = milliseconds; }
+    void SetReceiveWait(uint32_t milliseconds) { receiveWaitMs_ = milliseconds; }
 
     // Adds the datagram's address pair when it is an address reply; consumes its leading bytes.
     void ParseReply(std::vector<uint8_t>& datagram);
@@ -55,6 +55,6 @@ public:
 private:
     gstring_static probe_;
     int32_t port_ = kTftpPort;
-    uint32_t receive_wait_ms_ = kReceiveWaitMs;
+    uint32_t receiveWaitMs_ = kReceiveWaitMs;
     Replies replies_;
 };

@@ -29,7 +29,7 @@ void H264BitWriter::Init(uint8_t* buffer, int size) {
     start_ = buffer;
     cursor_ = 0;
     size_ = (buffer == nullptr || size < 0) ? 0 : static_cast<uint32_t>(size);
-    free_bits_ = 8;
+    freeBits_ = 8;
 }
 
 void H264BitWriter::PutBits(int n, uint32_t value) {
@@ -38,15 +38,15 @@ void H264BitWriter::PutBits(int n, uint32_t value) {
     while (n > 0) {
         if (n < 32) value &= (1u << n) - 1;
         uint8_t& byte = start_[cursor_];
-        if (n < free_bits_) {
+        if (n < freeBits_) {
             byte = static_cast<uint8_t>((byte << n) | value);
-            free_bits_ -= n;
+            freeBits_ -= n;
             return;
         }
-        byte = static_cast<uint8_t>((byte << free_bits_) | (value >> (n - free_bits_)));
+        byte = static_cast<uint8_t>((byte << freeBits_) | (value >> (n - freeBits_)));
         ++cursor_;
-        n -= free_bits_;
-        free_bits_ = 8;
+        n -= freeBits_;
+        freeBits_ = 8;
     }
 }
 
@@ -54,17 +54,17 @@ void H264BitWriter::PutBit(uint32_t bit) {
     if (cursor_ >= size_) return;
     uint8_t& byte = start_[cursor_];
     byte = static_cast<uint8_t>((byte << 1) | (bit & 1));
-    if (--free_bits_ == 0) {
+    if (--freeBits_ == 0) {
         ++cursor_;
-        free_bits_ = 8;
+        freeBits_ = 8;
     }
 }
 
 void H264BitWriter::AlignByte() {
-    if (free_bits_ == 8 || cursor_ >= size_) return;
-    start_[cursor_] = static_cast<uint8_t>(start_[cursor_] << free_bits_);
+    if (freeBits_ == 8 || cursor_ >= size_) return;
+    start_[cursor_] = static_cast<uint8_t>(start_[cursor_] << freeBits_);
     ++cursor_;
-    free_bits_ = 8;
+    freeBits_ = 8;
 }
 
 void H264BitWriter::PutStartCode() {
@@ -100,7 +100,7 @@ void H264BitWriter::PutSE(int32_t value) {
 
 void H264BitWriter::PutTrailingBits() {
     PutBit(1);
-    if (free_bits_ != 8) PutBits(free_bits_, 0);
+    if (freeBits_ != 8) PutBits(freeBits_, 0);
 }
 
 int WriteH264ParameterSets(int width, int height, int flag, uint8_t* buffer, int size) {

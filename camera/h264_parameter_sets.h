@@ -28,7 +28,7 @@ private:
     uint8_t* start_ = nullptr;
     uint32_t cursor_ = 0;
     uint32_t size_ = 0;
-    int32_t free_bits_ = 8;
+    int32_t freeBits_ = 8;
 };
 
 // A picture side whose macroblock count the parameter sets can carry: 16 to 1048575 pixels.

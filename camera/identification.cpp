@@ -159,6 +159,6 @@ void KR4020ClientInherit1::ReadSensorInfo() {
 
 // The block size belongs to the camera last identified and goes to every pool client.
 void KR4020ClientInherit1::ApplyBlockSize(int32_t blockSize) {
-    block_size_ = blockSize;
+    blockSize_ = blockSize;
     pool_->SetBlockSize(blockSize);
 }

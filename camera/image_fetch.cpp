@@ -219,8 +219,8 @@ void KR4020Client::PrepareRequest(uint8_t codec) {
 void KR4020Client::OnTransferStart(bool) {
     finalBlock_ = {};
     PoolClient& client = Pool().Current();
-    if (client.GetBlockSize() != static_cast<uint32_t>(block_size_))
-        client.SetBlockSize(static_cast<uint32_t>(block_size_));
+    if (client.GetBlockSize() != static_cast<uint32_t>(blockSize_))
+        client.SetBlockSize(static_cast<uint32_t>(blockSize_));
     // Late answers of an earlier transfer must not be taken for this one's. A receive error waiting
     // on the socket is one of them: an ICMP answer to a late datagram sent to a port that the
     // camera has closed since.

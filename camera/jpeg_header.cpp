@@ -244,7 +244,7 @@ void KR4020CalculateQuality::PrepareHeader(int width, int height, int level) {
     if (!entry) {
         entry = std::make_shared<std::vector<uint8_t>>();
         entry->reserve(kHeaderSize);
-        BuildHeader(*entry, width, height, restart_interval_, factor->second, factor->second);
+        BuildHeader(*entry, width, height, restartInterval_, factor->second, factor->second);
     }
     current_ = entry;
 

@@ -74,7 +74,7 @@ public:
 private:
     using Header = std::shared_ptr<std::vector<uint8_t>>;
 
-    int32_t restart_interval_ = kRestartInterval;
+    int32_t restartInterval_ = kRestartInterval;
     std::map<IMAGE_RESOLUTION, int32_t> quality_;
     std::map<HeaderInfo, Header> cache_;
     // Shared with its cache entry, so it outlives a cache reset until the next prepare.

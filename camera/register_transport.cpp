@@ -25,7 +25,7 @@ void CheckRegisterValue(uint32_t value) {
 // KR4020ClientBase
 
 KR4020ClientBase::KR4020ClientBase(int32_t owner_tag, uint32_t pool_size)
-    : owner_tag_(owner_tag), pool_(std::make_unique<Client>(this, pool_size)) {
+    : ownerTag_(owner_tag), pool_(std::make_unique<Client>(this, pool_size)) {
     for (uint32_t i = 0; i < pool_->Count(); ++i) {
         PoolClient& client = pool_->At(i);
         client.SetOnTransferStart(&KR4020ClientBase::OnTransferStart);
@@ -48,7 +48,7 @@ void KR4020ClientBase::OnProgress(int32_t) {}
 void KR4020ClientBase::SetHost(const gstring_static& host) {
     if (host == pool_->GetHost())
         return;
-    pool_->SetBlockSize(block_size_);
+    pool_->SetBlockSize(blockSize_);
     pool_->SetHost(host);
 }
 
@@ -63,7 +63,7 @@ void KR4020ClientBase::SetRegister(uint8_t reg, uint32_t value) {
     value = CameraSafeValue(page_, reg, value);
 
     GExternalAllocateStream stream;
-    if (binary_mode_) {
+    if (binaryMode_) {
         const uint8_t bytes[3] = {reg, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
         stream.Write(bytes, sizeof bytes);
         stream.Seek(0);
@@ -79,7 +79,7 @@ void KR4020ClientBase::SetRegister(uint8_t reg, uint32_t value) {
 
 uint32_t KR4020ClientBase::GetRegister(uint8_t reg) {
     GExternalAllocateStream stream;
-    if (binary_mode_) {
+    if (binaryMode_) {
         stream.Write(&reg, 1);
         stream.Seek(0);
         pool_->Put(stream, "reg_sset");
@@ -114,9 +114,9 @@ KR4020ClientBase::Client::Client(KR4020ClientBase* owner, uint32_t count)
     clients_.reserve(count_);
     for (uint32_t i = 0; i < count_; ++i) {
         auto client = std::make_unique<PoolClient>(owner_);
-        client->SetBlockSize(static_cast<uint32_t>(block_size_));
+        client->SetBlockSize(static_cast<uint32_t>(blockSize_));
         client->SetReceiveTimeout(static_cast<uint32_t>(timeout_));
-        client->SetMaxRetries(static_cast<uint32_t>(max_retries_));
+        client->SetMaxRetries(static_cast<uint32_t>(maxRetries_));
         client->SetHost(host_);
         client->SetPort(static_cast<uint16_t>(port_));
         clients_.push_back(std::move(client));
@@ -142,7 +142,7 @@ void KR4020ClientBase::Client::Next() {
 }
 
 void KR4020ClientBase::Client::SetBlockSize(int32_t bytes) {
-    block_size_ = bytes;
+    blockSize_ = bytes;
     for (auto& client : clients_)
         client->SetBlockSize(static_cast<uint32_t>(bytes));
 }

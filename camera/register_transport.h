@@ -81,21 +81,21 @@ public:
     void SetPage(int32_t page);
 
     // Binary register mode uses the register files, text register mode the request names.
-    bool IsBinaryMode() const { return binary_mode_; }
-    void SetBinaryMode(bool binary) { binary_mode_ = binary; }
+    bool IsBinaryMode() const { return binaryMode_; }
+    void SetBinaryMode(bool binary) { binaryMode_ = binary; }
     int32_t GetPage() const { return page_; }
-    int32_t GetBlockSize() const { return block_size_; }
-    int32_t OwnerTag() const { return owner_tag_; }
+    int32_t GetBlockSize() const { return blockSize_; }
+    int32_t OwnerTag() const { return ownerTag_; }
 
     Client& Pool() { return *pool_; }
     const Client& Pool() const { return *pool_; }
 
 protected:
-    int32_t owner_tag_;
+    int32_t ownerTag_;
     std::unique_ptr<Client> pool_;
-    bool binary_mode_ = true;
+    bool binaryMode_ = true;
     int32_t page_ = 0;
-    int32_t block_size_ = kDefaultBlockSize;
+    int32_t blockSize_ = kDefaultBlockSize;
 };
 
 // The pool of TFTP clients, used in turn; all of them talk to one host and port.
@@ -121,21 +121,21 @@ public:
     int32_t Index() const { return index_; }
 
     void SetBlockSize(int32_t bytes);
-    int32_t GetBlockSize() const { return block_size_; }
+    int32_t GetBlockSize() const { return blockSize_; }
     void SetTimeout(int32_t milliseconds);
     int32_t GetTimeout() const { return timeout_; }
-    int32_t GetMaxRetries() const { return max_retries_; }
+    int32_t GetMaxRetries() const { return maxRetries_; }
     void SetHost(const gstring_static& host);
     const gstring_static& GetHost() const { return host_; }
 
 private:
     KR4020ClientBase* owner_;
-    int32_t block_size_ = kDefaultBlockSize;
+    int32_t blockSize_ = kDefaultBlockSize;
     uint32_t count_;
     int32_t index_ = 0;
     int32_t port_ = kTftpPort;
     int32_t timeout_ = kDefaultTimeout;
-    const int32_t max_retries_ = kMaxRetries;
+    const int32_t maxRetries_ = kMaxRetries;
     gstring_static host_{"127.0.0.1"};
     std::vector<std::unique_ptr<PoolClient>> clients_;
 };

@@ -148,7 +148,7 @@ void GMemoryStream::Attach(uint8_t* buffer, uint32_t capacity) {
 void GMemoryStream::Reserve(uint32_t n) {
     if (n <= capacity_)
         return;
-    const uint64_t capacity = uint64_t{growth_step_} * ((uint64_t{n} + growth_step_ - 1) / growth_step_);
+    const uint64_t capacity = uint64_t{growthStep_} * ((uint64_t{n} + growthStep_ - 1) / growthStep_);
     if (capacity > kMaxBytes)
         TooLarge();
     if (capacity > storage_)

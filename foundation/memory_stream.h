@@ -85,7 +85,7 @@ private:
     // Moves the valid bytes into `buffer`, which holds `storage` bytes, and makes it the buffer.
     void Replace(uint8_t* buffer, uint32_t storage);
 
-    uint32_t growth_step_ = kGrowthStep;
+    uint32_t growthStep_ = kGrowthStep;
     // Bytes the buffer really holds; never below the capacity, which is all the stream shows.
     uint32_t storage_ = 0;
 };

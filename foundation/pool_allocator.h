@@ -19,8 +19,8 @@ public:
     static constexpr std::size_t kChunkSize = 8192;
     static constexpr std::size_t kChunkUsable = kChunkSize - sizeof(void*);
 
-    Pool_Static() : cell_size_(sizeof(T) < sizeof(void*) ? sizeof(void*) : sizeof(T)) {
-        if (cell_size_ > kChunkUsable)
+    Pool_Static() : cellSize_(sizeof(T) < sizeof(void*) ? sizeof(void*) : sizeof(T)) {
+        if (cellSize_ > kChunkUsable)
             throw GException("Pool_Static: size of element is too big");
     }
 
@@ -67,8 +67,8 @@ public:
         }
     }
 
-    std::size_t CellSize() const { return cell_size_; }
-    std::size_t CellsPerChunk() const { return kChunkUsable / cell_size_; }
+    std::size_t CellSize() const { return cellSize_; }
+    std::size_t CellsPerChunk() const { return kChunkUsable / cellSize_; }
 
 private:
     // A cell need not be pointer-aligned (its size is the element's), so links go through memcpy.
@@ -98,14 +98,14 @@ private:
         chunks_ = new Chunk(chunks_);
         const std::size_t cells = CellsPerChunk();
         for (std::size_t i = 0; i < cells; ++i) {
-            unsigned char* cell = chunks_->Cell(i, cell_size_);
+            unsigned char* cell = chunks_->Cell(i, cellSize_);
             SetNext(cell, free_);
             free_ = cell;
         }
     }
 
     GSysCriticalSection lock_;
-    const std::size_t cell_size_;
+    const std::size_t cellSize_;
     Chunk* chunks_ = nullptr;
     unsigned char* free_ = nullptr;
 };

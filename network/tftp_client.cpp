@@ -80,24 +80,24 @@ void GIdTFTPClient::BuildRequest(uint8_t opcode, const char* file_name) {
     WriteByte(buffer_, 0);
     buffer_.WriteString(kOptionName);
     WriteByte(buffer_, 0);
-    buffer_.WriteString(NumberToText(block_size_, 10).c_str());
+    buffer_.WriteString(NumberToText(blockSize_, 10).c_str());
     WriteByte(buffer_, 0);
 }
 
 void GIdTFTPClient::SendAck(uint32_t block) {
-    last_ack_ = block;
-    ack_packet_[2] = static_cast<uint8_t>(block >> 8);
-    ack_packet_[3] = static_cast<uint8_t>(block);
-    Send(ack_packet_, kHeaderSize, kNoWait);
+    lastAck_ = block;
+    ackPacket_[2] = static_cast<uint8_t>(block >> 8);
+    ackPacket_[3] = static_cast<uint8_t>(block);
+    Send(ackPacket_, kHeaderSize, kNoWait);
 }
 
 uint32_t GIdTFTPClient::BuildDataPacket(uint32_t block, GStream& source) {
     // In 64 bits, so that no block number can wrap the offset back into the stream.
-    const uint64_t offset = uint64_t{start_offset_} + (uint64_t{block} - 1) * block_size_;
+    const uint64_t offset = uint64_t{startOffset_} + (uint64_t{block} - 1) * blockSize_;
     const uint32_t size = source.Size();
     uint32_t payload = 0;
     if (offset < size)
-        payload = static_cast<uint32_t>(std::min<uint64_t>(block_size_, size - offset));
+        payload = static_cast<uint32_t>(std::min<uint64_t>(blockSize_, size - offset));
     source.Seek(offset <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(offset) : size);
     buffer_.Clear();
     WriteByte(buffer_, 0);
@@ -121,7 +121,7 @@ uint8_t GIdTFTPClient::ParseOpcode() {
         Fail(kLineTooSmall);
     buffer_.Seek(2);
     const uint8_t opcode = buffer_.Data()[1];
-    last_opcode_ = static_cast<int8_t>(opcode);
+    lastOpcode_ = static_cast<int8_t>(opcode);
     return opcode;
 }
 
@@ -172,9 +172,9 @@ void GIdTFTPClient::ParseOptions() {
             value = std::numeric_limits<uint32_t>::max();
         }
     }
-    if (!digits || too_large || value == 0 || value > largest_block_size_)
+    if (!digits || too_large || value == 0 || value > largestBlockSize_)
         Fail(kBlockSizeUnknown);
-    block_size_ = static_cast<uint32_t>(value);
+    blockSize_ = static_cast<uint32_t>(value);
 }
 
 // Transfers
@@ -188,13 +188,13 @@ void GIdTFTPClient::Put(GStream& stream, const char* file_name) {
 }
 
 void GIdTFTPClient::Transfer(bool put, GStream& stream, const std::function<void()>& real) {
-    start_offset_ = stream.Position();
-    start_size_ = stream.Size();
+    startOffset_ = stream.Position();
+    startSize_ = stream.Size();
     // The camera client pairs every start with an end, whatever ends the transfer.
     try {
         receipts_.clear();
-        final_block_ = 0;
-        final_end_ = 0;
+        finalBlock_ = 0;
+        finalEnd_ = 0;
         OnTransferStart(put);
         real();
     } catch (...) {
@@ -208,7 +208,7 @@ void GIdTFTPClient::ReceiveIntoBuffer() {
     buffer_.Clear();
     GIdAddress source;
     const int32_t n = GIdUDPBase::ReceiveFrom(buffer_.Data(), static_cast<int32_t>(buffer_.Capacity()), source,
-                                              receive_timeout_);
+                                              receiveTimeout_);
     buffer_.SetSize(static_cast<uint32_t>(n));
     // connect() filters only what arrives after it: a datagram of another sender queued before
     // it is no answer of the server.
@@ -255,7 +255,7 @@ void GIdTFTPClient::PutConnect() { AwaitFirstAnswer(true); }
 
 void GIdTFTPClient::AwaitFirstAnswer(bool put) {
     for (uint32_t depth = 1;; ++depth) {
-        if (depth > connection_limit_)
+        if (depth > connectionLimit_)
             Fail(put ? kPutConnectionLimit : kGetConnectionLimit);
         GIdAddress source;
         if (!ReceiveFirstAnswer(source))
@@ -275,7 +275,7 @@ void GIdTFTPClient::AwaitFirstAnswer(bool put) {
         }
         if (opcode == kError)
             Fail(put ? kErrorOnPutConnect : kErrorOnGetConnect, NumberToText(ErrorCode(), 10));
-        Fail(put ? kUnknownOnPutConnect : kUnknownOnGetConnect, IntToDecimalText(last_opcode_));
+        Fail(put ? kUnknownOnPutConnect : kUnknownOnGetConnect, IntToDecimalText(lastOpcode_));
     }
 }
 
@@ -299,9 +299,9 @@ void GIdTFTPClient::GetReal(const char* file_name, GStream& stream) {
             case kOptionAck: {
                 // The blocks stored so far lie at offsets of the old size; a new one would mix
                 // them up with the blocks still to come.
-                const uint32_t before = block_size_;
+                const uint32_t before = blockSize_;
                 ParseOptions();
-                if (!receipts_.empty() && block_size_ != before)
+                if (!receipts_.empty() && blockSize_ != before)
                     Fail(kBlockSizeChanged);
                 SendAck(0);
                 break;
@@ -309,13 +309,13 @@ void GIdTFTPClient::GetReal(const char* file_name, GStream& stream) {
             case kError:
                 Fail(kErrorOnGetReal, NumberToText(ErrorCode(), 10));
             default:
-                Fail(kBadOnGetReal, IntToDecimalText(last_opcode_));
+                Fail(kBadOnGetReal, IntToDecimalText(lastOpcode_));
             }
         } catch (const GIdETimeout&) {
-            if (++timeouts > tolerated_timeouts_)
+            if (++timeouts > toleratedTimeouts_)
                 throw;
             try {
-                SendAck(last_ack_);
+                SendAck(lastAck_);
             } catch (const GIdException&) {
             }
         }
@@ -325,20 +325,20 @@ void GIdTFTPClient::GetReal(const char* file_name, GStream& stream) {
     if (!AllPacketsPresent())
         throw GIdTFTPNoAllPacketsException();
     // The file ends with its short block, whatever an earlier, longer copy of it left behind.
-    const uint64_t end = std::max<uint64_t>(final_end_, start_size_);
+    const uint64_t end = std::max<uint64_t>(finalEnd_, startSize_);
     if (stream.Size() > end)
         stream.SetSize(static_cast<uint32_t>(end));
 }
 
 bool GIdTFTPClient::HandleData(GStream& stream) {
     const uint32_t length = buffer_.Size();
-    const bool last = length < uint64_t{block_size_} + kHeaderSize;
+    const bool last = length < uint64_t{blockSize_} + kHeaderSize;
     const uint32_t block = ReadBlockNumber();
     // More than a block would spill over the next block's place in the stream.
-    if (length - kHeaderSize > block_size_)
+    if (length - kHeaderSize > blockSize_)
         Fail(kPacketCorrupt);
     if (last)
-        final_block_ = block;
+        finalBlock_ = block;
     OnDataPacket(block, length);
     SendAck(block);
     WriteBlock(block, stream, last);
@@ -355,7 +355,7 @@ void GIdTFTPClient::WriteBlock(uint32_t block, GStream& stream, bool last) {
     // the stream's area or far beyond anything the transfer can fill.
     if (block == 0 || block > cycle_limit)
         return;
-    const uint64_t offset = uint64_t{start_offset_} + uint64_t{block - 1} * block_size_;
+    const uint64_t offset = uint64_t{startOffset_} + uint64_t{block - 1} * blockSize_;
     const uint32_t length = buffer_.Size() - kHeaderSize;
     if (offset + length > std::numeric_limits<uint32_t>::max())
         throw std::bad_alloc();
@@ -370,12 +370,12 @@ void GIdTFTPClient::WriteBlock(uint32_t block, GStream& stream, bool last) {
     if (length > 0)
         stream.Write(buffer_.Data() + kHeaderSize, length);
     if (last)
-        final_end_ = uint64_t{at} + length;
+        finalEnd_ = uint64_t{at} + length;
 }
 
 bool GIdTFTPClient::AllPacketsPresent() const {
     // The short block ends the file: a block after it would leave a gap before it unfilled.
-    if (receipts_.empty() || receipts_.rbegin()->first != final_block_)
+    if (receipts_.empty() || receipts_.rbegin()->first != finalBlock_)
         return false;
     uint32_t expected = 1;
     for (const auto& [block, count] : receipts_) {
@@ -393,13 +393,13 @@ void GIdTFTPClient::PutReal(GStream& stream, const char* file_name) {
     uint32_t receive_failures = 0;
     uint32_t wrong_answers = 0;
     uint32_t restarts = 0;
-    uint32_t last_length = block_size_;
+    uint32_t last_length = blockSize_;
     bool done = false;
-    while (!done && last_length == block_size_ && receive_failures < kWriteReceiveFailures &&
+    while (!done && last_length == blockSize_ && receive_failures < kWriteReceiveFailures &&
            wrong_answers < kWriteWrongAnswers) {
         last_length = SendDataBlock(block, stream);
         // An empty block is always the last one, whatever the block size.
-        const bool last_block = last_length < block_size_ || last_length == 0;
+        const bool last_block = last_length < blockSize_ || last_length == 0;
         // The last block goes once. A late copy of an earlier ACK (repeated on the way, or resent
         // by the server) can come just before its own ACK: it is passed over, within the limit of
         // wrong answers, rather than failing a file that the server holds whole.
@@ -431,17 +431,17 @@ void GIdTFTPClient::PutReal(GStream& stream, const char* file_name) {
             case kOptionAck:
                 // The server starts over with the size it names; the loop runs on until that new
                 // transfer's last block is acknowledged. A server that keeps restarting is refused.
-                if (++restarts > connection_limit_)
+                if (++restarts > connectionLimit_)
                     Fail(kAckTimeout);
                 block = 1;
                 ParseOptions();
-                last_length = block_size_;
+                last_length = blockSize_;
                 await_again = false;
                 break;
             case kError:
                 Fail(kErrorOnPutReal, NumberToText(ErrorCode(), 10));
             default:
-                Fail(kBadOnPutReal, IntToDecimalText(last_opcode_));
+                Fail(kBadOnPutReal, IntToDecimalText(lastOpcode_));
             }
         } while (await_again);
     }

@@ -63,10 +63,10 @@ public:
     void Put(GStream& stream, const char* file_name);
     void Put(GStream& stream, const gstring_static& file_name) { Put(stream, file_name.c_str()); }
 
-    void SetBlockSize(uint32_t bytes) { block_size_ = bytes; }
-    uint32_t GetBlockSize() const { return block_size_; }
-    void SetReceiveTimeout(uint32_t milliseconds) { receive_timeout_ = MillisecondsToTimeval(milliseconds); }
-    void SetMaxRetries(uint32_t count) { tolerated_timeouts_ = count; }
+    void SetBlockSize(uint32_t bytes) { blockSize_ = bytes; }
+    uint32_t GetBlockSize() const { return blockSize_; }
+    void SetReceiveTimeout(uint32_t milliseconds) { receiveTimeout_ = MillisecondsToTimeval(milliseconds); }
+    void SetMaxRetries(uint32_t count) { toleratedTimeouts_ = count; }
 
     virtual void OnTransferStart(bool put);
     virtual void OnTransferConnected(bool put);
@@ -107,20 +107,20 @@ private:
     bool ReceiveFirstAnswer(GIdAddress& source);
     void ConnectTo(const GIdAddress& source);
 
-    uint32_t largest_block_size_ = kLargestBlockSize;
-    uint32_t connection_limit_ = kConnectionLimit;
-    uint32_t block_size_ = kDefaultBlockSize;
-    uint32_t tolerated_timeouts_ = kToleratedTimeouts;
-    uint32_t last_ack_ = 0;
-    uint32_t start_offset_ = 0;
+    uint32_t largestBlockSize_ = kLargestBlockSize;
+    uint32_t connectionLimit_ = kConnectionLimit;
+    uint32_t blockSize_ = kDefaultBlockSize;
+    uint32_t toleratedTimeouts_ = kToleratedTimeouts;
+    uint32_t lastAck_ = 0;
+    uint32_t startOffset_ = 0;
     uint8_t mode_ = kModeNetascii;
-    uint8_t ack_packet_[kHeaderSize] = {0, kAck, 0, 0};
-    int8_t last_opcode_ = 0;
+    uint8_t ackPacket_[kHeaderSize] = {0, kAck, 0, 0};
+    int8_t lastOpcode_ = 0;
     ReceiptMap receipts_;
     // The number of the short block that ended the last read, and where it ends in the stream.
-    uint32_t final_block_ = 0;
-    uint64_t final_end_ = 0;
-    uint32_t start_size_ = 0;
+    uint32_t finalBlock_ = 0;
+    uint64_t finalEnd_ = 0;
+    uint32_t startSize_ = 0;
     // The server's transfer port that the socket is connected to.
     GIdAddress server_;
     // Set once the socket carried a request: answers to it may still come.
@@ -137,7 +137,7 @@ public:
     template <typename Handler>
     void SetOnTransferStart(Handler handler) { start_ = handler; }
     template <typename Handler>
-    void SetOnTransferConnected(Handler handler) { connected_handler_ = handler; }
+    void SetOnTransferConnected(Handler handler) { connectedHandler_ = handler; }
     template <typename Handler>
     void SetOnBlock(Handler handler) { block_ = handler; }
     template <typename Handler>
@@ -150,8 +150,8 @@ public:
             start_(*owner_, put);
     }
     void OnTransferConnected(bool put) override {
-        if (connected_handler_)
-            connected_handler_(*owner_, put);
+        if (connectedHandler_)
+            connectedHandler_(*owner_, put);
     }
     void OnBlock(bool put, uint32_t block, uint32_t length) override {
         if (block_)
@@ -169,7 +169,7 @@ public:
 private:
     T* owner_;
     std::function<void(T&, bool)> start_;
-    std::function<void(T&, bool)> connected_handler_;
+    std::function<void(T&, bool)> connectedHandler_;
     std::function<void(T&, bool, uint32_t, uint32_t)> block_;
     std::function<void(T&, bool)> end_;
     std::function<void(T&, uint32_t, uint32_t)> packet_;

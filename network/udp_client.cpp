@@ -13,11 +13,11 @@ int32_t GIdUDPClient::SendBuffer(const void* data, int32_t length) {
 }
 
 int32_t GIdUDPClient::ReceiveFrom(void* buffer, int32_t size, GIdAddress& sender) {
-    return GIdUDPBase::ReceiveFrom(buffer, size, sender, receive_timeout_);
+    return GIdUDPBase::ReceiveFrom(buffer, size, sender, receiveTimeout_);
 }
 
 int32_t GIdUDPClient::Receive(void* buffer, int32_t size) {
-    return GIdUDPBase::Receive(buffer, size, receive_timeout_);
+    return GIdUDPBase::Receive(buffer, size, receiveTimeout_);
 }
 
 void GIdUDPClient::SetHost(const char* dotted) {

@@ -29,8 +29,8 @@ public:
 
     GIdAddress& Peer() { return *this; }
     const GIdAddress& Peer() const { return *this; }
-    const timeval& ReceiveTimeout() const { return receive_timeout_; }
+    const timeval& ReceiveTimeout() const { return receiveTimeout_; }
 
 protected:
-    timeval receive_timeout_{3, 0};
+    timeval receiveTimeout_{3, 0};
 };

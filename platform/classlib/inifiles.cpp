@@ -96,13 +96,13 @@ const Section* FindSection(const std::vector<Section>& sections, const std::stri
 
 void TIniFile::ReadSections(std::vector<std::string>& sections) const {
     sections.clear();
-    for (const Section& s : Parse(ReadWholeFile(file_name_)))
+    for (const Section& s : Parse(ReadWholeFile(fileName_)))
         sections.push_back(s.name);
 }
 
 void TIniFile::ReadSection(const std::string& section, std::vector<std::string>& keys) const {
     keys.clear();
-    const std::vector<Section> sections = Parse(ReadWholeFile(file_name_));
+    const std::vector<Section> sections = Parse(ReadWholeFile(fileName_));
     const Section* s = FindSection(sections, section);
     if (!s)
         return;
@@ -117,7 +117,7 @@ void TIniFile::ReadSection(const std::string& section, std::vector<std::string>&
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
                                  const std::string& def) const {
-    const std::vector<Section> sections = Parse(ReadWholeFile(file_name_));
+    const std::vector<Section> sections = Parse(ReadWholeFile(fileName_));
     const Section* s = FindSection(sections, section);
     if (s)
         for (const auto& [key, value] : s->keys)

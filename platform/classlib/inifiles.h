@@ -16,9 +16,9 @@ public:
 // A missing file reads as one without sections; the file is read again by every call.
 class TIniFile final {
 public:
-    explicit TIniFile(std::string fileName) : file_name_(std::move(fileName)) {}
+    explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
-    const std::string& FileName() const { return file_name_; }
+    const std::string& FileName() const { return fileName_; }
 
     // Section names in file order, each once.
     void ReadSections(std::vector<std::string>& sections) const;
@@ -28,5 +28,5 @@ public:
     std::string ReadString(const std::string& section, const std::string& ident, const std::string& def) const;
 
 private:
-    const std::string file_name_;
+    const std::string fileName_;
 };

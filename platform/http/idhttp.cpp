@@ -167,7 +167,7 @@ std::string TIdHTTP::Get(const std::string& url) {
     CURLcode result = CURLE_OK;
     {
         Multi multi(easy);
-        const auto timeout = std::chrono::milliseconds(read_timeout_ > 0 ? read_timeout_ : kDefaultReadTimeoutMs);
+        const auto timeout = std::chrono::milliseconds(readTimeout_ > 0 ? readTimeout_ : kDefaultReadTimeoutMs);
         for (;;) {
             int running = 0;
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK)

@@ -50,8 +50,8 @@ public:
 
     void SetHost(const std::string& host) { host_ = host; }
     const std::string& Host() const { return host_; }
-    void SetReadTimeout(int32_t ms) { read_timeout_ = ms; }
-    int32_t ReadTimeout() const { return read_timeout_; }
+    void SetReadTimeout(int32_t ms) { readTimeout_ = ms; }
+    int32_t ReadTimeout() const { return readTimeout_; }
 
     // Opens a connection to Host; raises EIdConnectTimeout or EIdSocketError.
     void Connect(int32_t timeout);
@@ -71,6 +71,6 @@ private:
     };
 
     std::string host_;
-    int32_t read_timeout_ = 0;
+    int32_t readTimeout_ = 0;
     std::unique_ptr<void, EasyCleanup> connection_;  // the connection Connect opened
 };
