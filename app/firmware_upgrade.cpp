@@ -68,6 +68,39 @@ void TTntForm1::ForEachTickedCamera(const std::function<void(const Camera&)>& wo
     }
 }
 
+void TTntForm1::WaitPumping(AppClock::WallTime from, uint64_t seconds, const std::function<void()>& eachStep) {
+    while (!Closing && command_rules::WholeSeconds(from, clock_->Now()) < seconds) {
+        clock_->Sleep(kWaitStepMs);
+        if (eachStep)
+            eachStep();
+        ProcessMessages();
+    }
+}
+
+void TTntForm1::ClearUploadRegisters() {
+    client_.SetPage(command_rules::kFirmwarePage);
+    for (uint8_t reg : command_rules::kClearedBeforeUpload)
+        client_.SetRegister(reg, 0);
+}
+
+void TTntForm1::SendCommit(uint16_t command, const char* noteAs) {
+    client_.SetPage(command_rules::kCommitPage);
+    client_.SetRegister(command_rules::kGuardRegister, command_rules::kCommitGuard);
+    try {
+        client_.SetRegister(command_rules::kCommandRegister, command);
+    } catch (const GException&) {
+        // The camera may restart before it answers the commit.
+        if (noteAs != nullptr)
+            Label1.SetCaption(std::string("GException captured in ") + noteAs);
+    } catch (const Exception&) {
+        throw;
+    } catch (const std::exception&) {
+        if (noteAs != nullptr)
+            Label1.SetCaption(std::string("std::exception captured in ") + noteAs);
+        throw;
+    }
+}
+
 std::string TTntForm1::ChooseUpgradeFile() {
     if (FileKind == command_rules::kFirmwareFile)
         OpenDialog1.Filter = kFirmwareFilter;
@@ -112,9 +145,7 @@ void TTntForm1::UpgradeFirmware(const std::vector<uint32_t>& words, const std::s
             (name.empty() || path.find(name) == std::string::npos))
             throw GException("File incompatible with selected camera.");
 
-        client_.SetPage(command_rules::kFirmwarePage);
-        for (uint8_t reg : command_rules::kClearedBeforeUpload)
-            client_.SetRegister(reg, 0);
+        ClearUploadRegisters();
 
         ShowState("Firmware upgrade in progress.", kShowBlue);
         if (UsesHttpHost())
@@ -134,19 +165,7 @@ void TTntForm1::UpgradeFirmware(const std::vector<uint32_t>& words, const std::s
             ProcessMessages();
         }
 
-        client_.SetPage(command_rules::kCommitPage);
-        client_.SetRegister(command_rules::kGuardRegister, command_rules::kCommitGuard);
-        try {
-            client_.SetRegister(command_rules::kCommandRegister, command_rules::kFirmwareCommit);
-        } catch (const GException&) {
-            // The camera may restart before it answers the commit.
-            Label1.SetCaption("GException captured in UpgradeFirmware()");
-        } catch (const Exception&) {
-            throw;
-        } catch (const std::exception&) {
-            Label1.SetCaption("std::exception captured in UpgradeFirmware()");
-            throw;
-        }
+        SendCommit(command_rules::kFirmwareCommit, "UpgradeFirmware()");
 
         ShowState("Verifying firmware upgrade.", kShowBlue);
         const AppClock::WallTime start = clock_->Now();
@@ -159,11 +178,7 @@ void TTntForm1::UpgradeFirmware(const std::vector<uint32_t>& words, const std::s
                 camera.SetIdentity(client_.GetCamera());
                 ok = true;
             } catch (const GIdException&) {
-                const AppClock::WallTime failed = clock_->Now();
-                while (!Closing && command_rules::WholeSeconds(failed, clock_->Now()) < kRetryPauseSeconds) {
-                    clock_->Sleep(kWaitStepMs);
-                    ProcessMessages();
-                }
+                WaitPumping(clock_->Now(), kRetryPauseSeconds);
             }
         }
         if (ok) {

@@ -15,7 +15,6 @@ constexpr uint32_t kImageReserve = 12000000;
 
 constexpr uint32_t kAttempts = 2;
 constexpr uint32_t kRetryPauseMs = 2000;
-constexpr uint32_t kWaitStepMs = 100;
 constexpr uint64_t kPauseSeconds = 30;
 constexpr uint64_t kAskLimitSeconds = 540;
 constexpr uint64_t kRetryPauseSeconds = 5;
@@ -109,9 +108,7 @@ void TTntForm1::PrepareHardwareUpgrade(const std::string& path) {
     if (!IsHardwareUpgradeAllowed(mac))
         throw Exception("Hardware upgrade not supported on this camera.");
 
-    client_.SetPage(command_rules::kFirmwarePage);
-    for (uint8_t reg : command_rules::kClearedBeforeUpload)
-        client_.SetRegister(reg, 0);
+    ClearUploadRegisters();
     client_.SetPage(command_rules::kCommitPage);
     for (uint8_t reg : command_rules::kClearedBeforeHardware)
         client_.SetRegister(reg, 0);
@@ -144,13 +141,7 @@ void TTntForm1::UploadHardwareImage(const std::string& path) {
 
 void TTntForm1::CommitHardwareUpgrade() {
     ShowWarning("Disconnecting power to the camera during the update WILL result in permanent damage to the device.");
-    client_.SetPage(command_rules::kCommitPage);
-    client_.SetRegister(command_rules::kGuardRegister, command_rules::kCommitGuard);
-    try {
-        client_.SetRegister(command_rules::kCommandRegister, command_rules::kHardwareCommit);
-    } catch (const GException&) {
-        // The camera may restart before it answers the commit.
-    }
+    SendCommit(command_rules::kHardwareCommit);
     SetProgress(99);
 }
 
@@ -169,11 +160,7 @@ bool TTntForm1::WaitHardwareUpgrade(const std::string& path) {
     };
 
     // The camera is busy updating at first; asking it only slows it down.
-    while (!Closing && command_rules::WholeSeconds(start, clock_->Now()) < kPauseSeconds) {
-        clock_->Sleep(kWaitStepMs);
-        countdown(kPausePrefix);
-        ProcessMessages();
-    }
+    WaitPumping(start, kPauseSeconds, [&] { countdown(kPausePrefix); });
 
     bool ok = false;
     while (!Closing && command_rules::WholeSeconds(start, clock_->Now()) < kAskLimitSeconds) {
@@ -187,12 +174,7 @@ bool TTntForm1::WaitHardwareUpgrade(const std::string& path) {
             ok = (client_.GetRegister(command_rules::kHardwareResultRegister) & 1) != 0;
             break;
         } catch (const GIdException&) {
-            const AppClock::WallTime failed = clock_->Now();
-            while (!Closing && command_rules::WholeSeconds(failed, clock_->Now()) < kRetryPauseSeconds) {
-                clock_->Sleep(kWaitStepMs);
-                countdown(kAskPrefix);
-                ProcessMessages();
-            }
+            WaitPumping(clock_->Now(), kRetryPauseSeconds, [&] { countdown(kAskPrefix); });
         }
     }
     ShowWarning("");

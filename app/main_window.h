@@ -121,6 +121,15 @@ public:
     void AddTypedInCamera();
     void ForEachTickedCamera(const std::function<void(const Camera&)>& work);
 
+    // What the two upgrades share. WaitPumping: until the window is closing or `seconds` whole
+    // seconds have passed since `from`, sleeps 100 ms, runs `eachStep` and pumps the messages.
+    // ClearUploadRegisters: selects page 2 and clears the registers an upload starts from.
+    // SendCommit: the guard, then `command`, on the commit page; a GException of the command write is
+    // ignored, other failures pass on; with `noteAs` the hidden label names the failure and `noteAs`.
+    void WaitPumping(AppClock::WallTime from, uint64_t seconds, const std::function<void()>& eachStep = {});
+    void ClearUploadRegisters();
+    void SendCommit(uint16_t command, const char* noteAs = nullptr);
+
     // Firmware upgrade.
     void Button1Click(TObject* Sender);
     void Firmware1Click(TObject* Sender);
