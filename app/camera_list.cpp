@@ -152,9 +152,7 @@ const TTntForm1::Camera& TTntForm1::CameraOfItem(const TListItem* Item) const {
     throw Exception("item not found");
 }
 
-void TTntForm1::ShowCameraIp(const Camera& camera) {
-    WriteIpFields(camera.ip);
-}
+void TTntForm1::ShowCameraIp(const Camera& camera) { WriteIpFields(camera.ip); }
 
 void TTntForm1::WriteIpFields(const uint8_t (&ip)[4]) {
     Edit1.SetText(std::to_string(ip[0]));
@@ -210,8 +208,7 @@ bool TTntForm1::ValidateOctetField(TEdit& field, int max) {
     const std::string text = field.Text();
     if (static_cast<int>(text.size()) == field.MaxLength()) {
         const int value = std::stoi(text);
-        const std::string range =
-            text + " is not a valid entry. Please specify a value between 1 and " + IntToStr(max);
+        const std::string range = text + " is not a valid entry. Please specify a value between 1 and " + IntToStr(max);
         if (value < 1) {
             message = range;
             field.SetText("1");
@@ -242,21 +239,13 @@ void MoveFocusOn(TTntForm1& form, TEdit& field, int max, TEdit* next) {
 
 }  // namespace
 
-void TTntForm1::Edit1Change(TObject* /*Sender*/) {
-    MoveFocusOn(*this, Edit1, 223, &Edit2);
-}
+void TTntForm1::Edit1Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit1, 223, &Edit2); }
 
-void TTntForm1::Edit2Change(TObject* /*Sender*/) {
-    MoveFocusOn(*this, Edit2, 255, &Edit3);
-}
+void TTntForm1::Edit2Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit2, 255, &Edit3); }
 
-void TTntForm1::Edit3Change(TObject* /*Sender*/) {
-    MoveFocusOn(*this, Edit3, 255, &Edit4);
-}
+void TTntForm1::Edit3Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit3, 255, &Edit4); }
 
-void TTntForm1::Edit4Change(TObject* /*Sender*/) {
-    MoveFocusOn(*this, Edit4, 255, nullptr);
-}
+void TTntForm1::Edit4Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit4, 255, nullptr); }
 
 void TTntForm1::TntButton4Click(TObject* /*Sender*/) {
     if (IsBusy())
@@ -271,9 +260,7 @@ void TTntForm1::TntButton4Click(TObject* /*Sender*/) {
     EnableControls(true);
 }
 
-void TTntForm1::Findcameras1Click(TObject* Sender) {
-    TntButton4Click(Sender);
-}
+void TTntForm1::Findcameras1Click(TObject* Sender) { TntButton4Click(Sender); }
 
 void TTntForm1::DiscoverCameras() {
     const gstring_static saved = client_.GetHost();

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <thread>
 
-AppClock::WallTime SystemClock::Now() {
-    return std::chrono::system_clock::now();
-}
+AppClock::WallTime SystemClock::Now() { return std::chrono::system_clock::now(); }
 
 LocalTime SystemClock::Local() {
     const auto now = std::chrono::system_clock::now();
@@ -25,9 +23,7 @@ LocalTime SystemClock::Local() {
     return result;
 }
 
-void SystemClock::Sleep(uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void SystemClock::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 AppClock& DefaultClock() {
     static SystemClock clock;

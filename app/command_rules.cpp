@@ -26,9 +26,7 @@ const std::string kReadError = "Error reading file at line: ";
 const std::string kLineTooBig = "line too big: ";
 const std::string kLineCorrupted = "line corrupted: ";
 
-bool IsSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 int HexDigit(int c) {
     constexpr std::string_view kDigits = "0123456789abcdef";

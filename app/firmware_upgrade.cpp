@@ -29,9 +29,7 @@ void TTntForm1::Button1Click(TObject* /*Sender*/) {
     });
 }
 
-void TTntForm1::Firmware1Click(TObject* Sender) {
-    Button1Click(Sender);
-}
+void TTntForm1::Firmware1Click(TObject* Sender) { Button1Click(Sender); }
 
 void TTntForm1::RunCommand(uint8_t fileKind, const std::function<void()>& body) {
     if (IsBusy())

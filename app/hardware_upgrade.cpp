@@ -28,9 +28,7 @@ const char* const kBothAttemptsFailed =
     "older version if available.";
 
 // A path naming "quad" asks for the camera's quad option during the update.
-bool IsQuadPath(const std::string& path) {
-    return path.find("quad") != std::string::npos;
-}
+bool IsQuadPath(const std::string& path) { return path.find("quad") != std::string::npos; }
 
 }  // namespace
 
@@ -51,9 +49,7 @@ void TTntForm1::Button4Click(TObject* /*Sender*/) {
     });
 }
 
-void TTntForm1::Hardware1Click(TObject* Sender) {
-    Button4Click(Sender);
-}
+void TTntForm1::Hardware1Click(TObject* Sender) { Button4Click(Sender); }
 
 void TTntForm1::UpgradeHardware(const std::string& path) {
     const Camera& camera = *CurrentCamera;
@@ -154,7 +150,8 @@ bool TTntForm1::WaitHardwareUpgrade(const std::string& path) {
         if (command_rules::WholeSeconds(last, now) < kCountdownEverySeconds)
             return;
         const uint64_t elapsed = command_rules::WholeSeconds(start, now);
-        ShowState(command_rules::CountdownText(kWaitHead, prefix, static_cast<uint32_t>(std::min<uint64_t>(elapsed, UINT32_MAX))),
+        ShowState(command_rules::CountdownText(kWaitHead, prefix,
+                                               static_cast<uint32_t>(std::min<uint64_t>(elapsed, UINT32_MAX))),
                   kShowBlue);
         last = now;
     };

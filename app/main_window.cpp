@@ -300,13 +300,9 @@ void TTntForm1::TntFormDestroy(TObject* /*Sender*/) {
     }
 }
 
-void TTntForm1::TntFormActivate(TObject* /*Sender*/) {
-    Active = 1;
-}
+void TTntForm1::TntFormActivate(TObject* /*Sender*/) { Active = 1; }
 
-void TTntForm1::TntFormDeactivate(TObject* /*Sender*/) {
-    Active = 0;
-}
+void TTntForm1::TntFormDeactivate(TObject* /*Sender*/) { Active = 0; }
 
 int32_t TTntForm1::CheckOctet(int32_t n) {
     if (n < 0 || n > 255)
@@ -314,9 +310,7 @@ int32_t TTntForm1::CheckOctet(int32_t n) {
     return n;
 }
 
-void TTntForm1::ShowError(const std::wstring& text) {
-    ShowError(ToUtf8(text));
-}
+void TTntForm1::ShowError(const std::wstring& text) { ShowError(ToUtf8(text)); }
 
 void TTntForm1::ShowError(const std::string& text) {
     StateLabel.SetFontColor(kStateRed);
@@ -375,9 +369,7 @@ void TTntForm1::EnableControls(bool flag) {
     TntGroupBox1.SetChildrenEnabled(flag);
 }
 
-bool TTntForm1::IsBusy() const {
-    return !TntButton3.Enabled();
-}
+bool TTntForm1::IsBusy() const { return !TntButton3.Enabled(); }
 
 void TTntForm1::ProcessMessages() {
     if (Application)
@@ -424,6 +416,4 @@ void AllocateStreamBuffer(uint8_t** buffer, uint32_t* size) {
     *buffer = new uint8_t[*size];
 }
 
-void FreeStreamBuffer(uint8_t* buffer) {
-    delete[] buffer;
-}
+void FreeStreamBuffer(uint8_t* buffer) { delete[] buffer; }

@@ -48,7 +48,7 @@ constexpr ModelText kVeskorPlain[] = {
     {cm4130, "VSK-Q22-H264"}, {cm4140, "VSK-Q23-H264"}, {cm4150, "VSK-Q25-H264"},
 };
 constexpr ModelText kTarnwellPlain[] = {
-    {cm4030, "TRW-1700"}, {cm4040, "TRW-1800"}, {cm4060, "TRW-1900"},
+    {cm4030, "TRW-1700"},      {cm4040, "TRW-1800"},      {cm4060, "TRW-1900"},
     {cm4130, "TRW-1700-H264"}, {cm4140, "TRW-1800-H264"},
 };
 constexpr ModelText kHelmPlain[] = {
@@ -56,7 +56,7 @@ constexpr ModelText kHelmPlain[] = {
     {cm4080, "Q28D"}, {cm4070, "Q28P"}, {cm4130, "Q22-H264"}, {cm4140, "Q23-H264"}, {cm4150, "Q25-H264"},
 };
 constexpr ModelText kHelmAi[] = {
-    {cm4030, "Q22A"}, {cm4040, "Q23A"}, {cm4050, "Q25A"},
+    {cm4030, "Q22A"},      {cm4040, "Q23A"},      {cm4050, "Q25A"},
     {cm4130, "Q22A-H264"}, {cm4140, "Q23A-H264"}, {cm4150, "Q25A-H264"},
 };
 
@@ -129,19 +129,13 @@ bool ConformityModelTextForProducer::ReadModelsFile(const std::string& path) {
             const CAMERA_MODEL model = ToCameraModel(code);
             const std::string name = RecordText(record);
             switch (record[2]) {
-            case kCategoryAi:
-                ai_[vendor][model] = name;
-                break;
-            case kCategoryDn:
-                dn_[vendor][model] = name;
-                break;
+            case kCategoryAi: ai_[vendor][model] = name; break;
+            case kCategoryDn: dn_[vendor][model] = name; break;
             case kCategory4:
                 category4_[vendor][model] = name;
                 plain_[vendor][model] = name;
                 break;
-            default:
-                plain_[vendor][model] = name;
-                break;
+            default: plain_[vendor][model] = name; break;
             }
         }
     } catch (...) {

@@ -36,13 +36,9 @@ std::pair<uint32_t, uint32_t> TTntForm1::PageTable::Range(uint32_t page) const {
     return found->second;
 }
 
-void TTntForm1::Save1Click(TObject* /*Sender*/) {
-    SaveStates();
-}
+void TTntForm1::Save1Click(TObject* /*Sender*/) { SaveStates(); }
 
-void TTntForm1::Load1Click(TObject* /*Sender*/) {
-    LoadState();
-}
+void TTntForm1::Load1Click(TObject* /*Sender*/) { LoadState(); }
 
 void TTntForm1::SaveStates() {
     RunCommand(command_rules::kStateFile, [&] {
@@ -124,9 +120,7 @@ uint32_t TTntForm1::ReadRegisterRetrying(uint32_t reg) {
     throw GException("failed accessing camera registers");
 }
 
-std::string TTntForm1::StateTimestamp(const LocalTime& time) {
-    return command_rules::StateTimestampText(time);
-}
+std::string TTntForm1::StateTimestamp(const LocalTime& time) { return command_rules::StateTimestampText(time); }
 
 void TTntForm1::LoadStateFile(const std::string& path) {
     RegisterMap.clear();
@@ -178,6 +172,4 @@ void TTntForm1::TntButton2Click(TObject* /*Sender*/) {
     TntButton2.SetEnabled(true);
 }
 
-void TTntForm1::ClearClick(TObject* /*Sender*/) {
-    Memo.Clear();
-}
+void TTntForm1::ClearClick(TObject* /*Sender*/) { Memo.Clear(); }

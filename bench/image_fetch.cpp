@@ -34,16 +34,19 @@ int main(int argc, char** argv) {
     SetExternalFreeFunc([](uint8_t* buffer) { std::free(buffer); });
 
     fakecam::FakeCamera camera;
-    const std::pair<int, uint16_t> registers[] = {
-        {122, 4030}, {123, 61705}, {118, 5}, {72, 1600}, {73, 1200}, {105, 1600}, {106, 1200}, {107, 10}};
-    for (const auto& [reg, value] : registers) camera.SetRegister(3, static_cast<uint8_t>(reg), value);
+    const std::pair<int, uint16_t> registers[] = {{122, 4030}, {123, 61705}, {118, 5},    {72, 1600},
+                                                  {73, 1200},  {105, 1600},  {106, 1200}, {107, 10}};
+    for (const auto& [reg, value] : registers)
+        camera.SetRegister(3, static_cast<uint8_t>(reg), value);
     fakecam::CameraImage image;
     image.data.resize(size);
-    for (std::size_t i = 0; i < size; ++i) image.data[i] = static_cast<uint8_t>(i * 31 + i / 977);
+    for (std::size_t i = 0; i < size; ++i)
+        image.data[i] = static_cast<uint8_t>(i * 31 + i / 977);
     camera.SetImage(image);
 
     KR4020Client client(1);
-    for (uint32_t i = 0; i < client.Pool().Count(); ++i) client.Pool().At(i).SetPort(camera.Port());
+    for (uint32_t i = 0; i < client.Pool().Count(); ++i)
+        client.Pool().At(i).SetPort(camera.Port());
     client.SetTimeout(1000);
     client.SetImageTimeout(1000);
     client.IdentifyCamera();

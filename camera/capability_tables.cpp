@@ -13,7 +13,8 @@ using Span = std::pair<int, int>;
 Row Parameters(std::initializer_list<Span> spans) {
     Row row;
     for (const auto& [first, last] : spans) {
-        for (int p = first; p <= last; ++p) row.set(static_cast<std::size_t>(p));
+        for (int p = first; p <= last; ++p)
+            row.set(static_cast<std::size_t>(p));
     }
     return row;
 }
@@ -73,7 +74,8 @@ template <typename Entry>
 const std::map<uint8_t, Entry>& LightingRow(const LightingTable<Entry>& table, int32_t index, uint32_t model) {
     static const std::map<uint8_t, Entry> empty;
     const auto byIndex = table.find(index);
-    if (byIndex == table.end()) return empty;
+    if (byIndex == table.end())
+        return empty;
     const auto byModel = byIndex->second.find(model);
     return byModel == byIndex->second.end() ? empty : byModel->second;
 }
@@ -94,7 +96,8 @@ const ByModel<SensorSize>& SensorSizes() {
 
 const SensorSize& SizeOf(const KR4020ClientInherit1::Camera& camera) {
     const auto found = SensorSizes().find(camera.model);
-    if (found == SensorSizes().end()) throw EKRCameraUnknown("");
+    if (found == SensorSizes().end())
+        throw EKRCameraUnknown("");
     return found->second;
 }
 
@@ -104,8 +107,10 @@ KR4020ClientInherit1::Available::Available() {
     const Row m4020 = Parameters({{0, 13}, {31, 32}, {53, 53}, {60, 61}, {65, 70}});
     const Row m4030 = Plus(m4020, {{14, 30}, {37, 42}, {44, 52}, {62, 64}});
     models_[4020] = m4020;
-    for (uint32_t model : {4030u, 4010u, 4040u, 4050u}) models_[model] = m4030;
-    for (uint32_t model : {4110u, 4130u, 4140u, 4150u}) models_[model] = Plus(m4030, {{71, 71}});
+    for (uint32_t model : {4030u, 4010u, 4040u, 4050u})
+        models_[model] = m4030;
+    for (uint32_t model : {4110u, 4130u, 4140u, 4150u})
+        models_[model] = Plus(m4030, {{71, 71}});
     models_[4060] = Plus(m4020, {{21, 23}, {29, 30}, {33, 36}, {43, 52}, {62, 62}});
     const Row multiSensor = Plus(Minus(m4030, {{60, 61}}), {{54, 59}});
     models_[4070] = multiSensor;
@@ -114,8 +119,9 @@ KR4020ClientInherit1::Available::Available() {
     Row version = Parameters({{0, 8}, {13, 13}, {21, 23}, {29, 36}, {43, 43}, {53, 62}, {65, 71}});
     versions_[0] = version;
     const std::pair<uint32_t, Span> steps[] = {
-        {firmware::kImageTrailer, {9, 12}}, {50217, {14, 20}}, {52024, {24, 28}}, {firmware::kRegister118, {37, 42}},
-        {52109, {44, 44}}, {61215, {45, 52}}, {firmware::kPackedParameters, {63, 64}},
+        {firmware::kImageTrailer, {9, 12}},      {50217, {14, 20}}, {52024, {24, 28}},
+        {firmware::kRegister118, {37, 42}},      {52109, {44, 44}}, {61215, {45, 52}},
+        {firmware::kPackedParameters, {63, 64}},
     };
     for (const auto& [key, added] : steps) {
         version = Plus(version, {added});
@@ -132,13 +138,16 @@ const KR4020ClientInherit1::Available& KR4020ClientInherit1::Available::Instance
 }
 
 bool KR4020ClientInherit1::Available::IsAvailable(CAMERA_PARAMETER parameter, const Camera& camera) {
-    if (parameter < 0 || parameter >= kCameraParameterCount) return false;
+    if (parameter < 0 || parameter >= kCameraParameterCount)
+        return false;
     const auto bit = static_cast<std::size_t>(parameter);
     const Available& table = Instance();
     const auto model = table.models_.find(camera.model);
-    if (model == table.models_.end() || !model->second.test(bit)) return false;
+    if (model == table.models_.end() || !model->second.test(bit))
+        return false;
     // Both descending maps hold the key 0, so the lower bound always exists.
-    if (!table.versions_.lower_bound(camera.version)->second.test(bit)) return false;
+    if (!table.versions_.lower_bound(camera.version)->second.test(bit))
+        return false;
     return table.register118_.lower_bound(camera.register118)->second.test(bit);
 }
 

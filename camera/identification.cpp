@@ -16,7 +16,8 @@ constexpr uint32_t kPresetVersion = 63333;
 uint8_t ReverseBits(uint8_t byte) {
     uint8_t result = 0;
     for (int i = 0; i < 8; ++i) {
-        if (byte & (1u << i)) result = static_cast<uint8_t>(result | (0x80u >> i));
+        if (byte & (1u << i))
+            result = static_cast<uint8_t>(result | (0x80u >> i));
     }
     return result;
 }
@@ -30,17 +31,20 @@ KR4020ClientInherit1::KR4020ClientInherit1(int32_t ownerTag) : KR4020ClientBase(
 KR4020ClientInherit1::~KR4020ClientInherit1() = default;
 
 uint32_t KR4020ClientInherit1::GetVersion() const {
-    if (camera_.version == 0) throw EKRCameraUnknown("Version of camera is unknown");
+    if (camera_.version == 0)
+        throw EKRCameraUnknown("Version of camera is unknown");
     return camera_.version;
 }
 
 uint32_t KR4020ClientInherit1::GetModel() const {
-    if (camera_.version == 0) throw EKRCameraUnknown("type of camera is unknown");
+    if (camera_.version == 0)
+        throw EKRCameraUnknown("type of camera is unknown");
     return camera_.model;
 }
 
 uint32_t KR4020ClientInherit1::SensorBit(int32_t sensorIndex) {
-    if (sensorIndex < 0 || sensorIndex > 3) throw EKRParameterUnknown("number of sensor unknown");
+    if (sensorIndex < 0 || sensorIndex > 3)
+        throw EKRParameterUnknown("number of sensor unknown");
     return 1u << sensorIndex;
 }
 
@@ -81,7 +85,8 @@ KR4020ClientInherit1::Camera KR4020ClientInherit1::IdentifyCamera() {
     camera_.register66Flag = GetRegister(66) == 222 ? 1 : 0;
     camera_.register80Flag = camera_.register66Flag == 1 ? 0 : ((GetRegister(80) & 2) != 0 ? 1 : 0);
     // Firmware that reports version 0 is older than the version register.
-    if (camera_.version == 0) camera_.version = camera_models::AssumedVersion(camera_.model);
+    if (camera_.version == 0)
+        camera_.version = camera_models::AssumedVersion(camera_.model);
     if (camera_.version >= firmware::kRegister118)
         camera_.register118 = GetRegister(camera_registers::kRegister118);
     if (camera_models::ReportsHardwareVersion(camera_.model, camera_.version)) {
@@ -103,8 +108,10 @@ KR4020ClientInherit1::Camera KR4020ClientInherit1::IdentifyCamera() {
             imageWidth_ = GetImageWidth();
             imageHeight_ = GetImageHeight();
         }
-        if (Available::IsAvailable(cpQUALITY, camera_)) quality_ = GetQuality();
-        if (Available::IsAvailable(cpRESOLUTION, camera_)) resolution_ = GetResolution();
+        if (Available::IsAvailable(cpQUALITY, camera_))
+            quality_ = GetQuality();
+        if (Available::IsAvailable(cpRESOLUTION, camera_))
+            resolution_ = GetResolution();
     }
 
     int32_t lighting = 0;

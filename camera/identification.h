@@ -136,8 +136,7 @@ public:
 
     static void AlignPosition(int32_t maximum, int32_t positionStep, int32_t sizeStep, int32_t& position,
                               int32_t& size);
-    static void AlignSize(int32_t maximum, int32_t positionStep, int32_t sizeStep, int32_t& position,
-                          int32_t& size);
+    static void AlignSize(int32_t maximum, int32_t positionStep, int32_t sizeStep, int32_t& position, int32_t& size);
 
     void WriteSensorLeft(int32_t value);
     void WriteSensorTop(int32_t value);

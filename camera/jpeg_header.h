@@ -62,8 +62,8 @@ public:
     // Makes the header for this size and level current and stamps the local time into it.
     void PrepareHeader(int width, int height, int level);
     void PrepareHeader(int width, int height, IMAGE_RESOLUTION resolution);
-    static void BuildHeader(std::vector<uint8_t>& header, int width, int height,
-                            int restartInterval, float luminanceFactor, float chrominanceFactor);
+    static void BuildHeader(std::vector<uint8_t>& header, int width, int height, int restartInterval,
+                            float luminanceFactor, float chrominanceFactor);
     // Writes the current header at the stream's position; nothing before the first prepare.
     void WriteHeader(GStream& stream) const;
 

@@ -34,9 +34,8 @@ constexpr bool IsIn(const std::array<uint32_t, N>& models, uint32_t model) {
 }
 
 // The codes identification accepts; it takes any other code for a 4020.
-inline constexpr std::array kKnownModels = {kModel4010, kModel4020, kModel4030, kModel4040,
-                                            kModel4050, kModel4060, kModel4070, kModel4080,
-                                            kModel4110, kModel4130, kModel4140, kModel4150};
+inline constexpr std::array kKnownModels = {kModel4010, kModel4020, kModel4030, kModel4040, kModel4050, kModel4060,
+                                            kModel4070, kModel4080, kModel4110, kModel4130, kModel4140, kModel4150};
 inline constexpr uint32_t kFallbackModel = kModel4020;
 
 // Several sensors: most parameters live in per-sensor registers, and qualities in registers.

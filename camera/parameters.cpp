@@ -20,7 +20,8 @@ constexpr const char* kIncorrect = "value is incorrect";
 int32_t RoundHalf(double v) { return static_cast<int32_t>(v + 0.5); }
 
 void CheckRange(int32_t low, int32_t high, int32_t value, const char* message) {
-    if (!InRange(low, high, value)) throw EKRParameterOutOfRange(message);
+    if (!InRange(low, high, value))
+        throw EKRParameterOutOfRange(message);
 }
 
 uint32_t Bits(int32_t value) { return static_cast<uint32_t>(value); }
@@ -73,8 +74,10 @@ constexpr RollPair kRollSensorB180 = {49152, 0};
 // ---- first group ------------------------------------------------------------------------
 
 int32_t KR4020ClientInherit1::LowLightCap(int32_t lowLightMode) {
-    if (lowLightMode == 0) return 18;
-    if (lowLightMode == 1) return 17;
+    if (lowLightMode == 0)
+        return 18;
+    if (lowLightMode == 1)
+        return 17;
     return 14;
 }
 
@@ -101,16 +104,20 @@ void KR4020ClientInherit1::SetAutoExposition(int32_t value) {
 
 int32_t KR4020ClientInherit1::GetAutoExposition() {
     SetPage(3);
-    if (!IsMultiSensor()) return static_cast<int32_t>(GetRegister(1) & 1);
+    if (!IsMultiSensor())
+        return static_cast<int32_t>(GetRegister(1) & 1);
     const uint32_t v = GetRegister(1 + sensorIndex_);
-    if (v == 6) return 0;
-    if (v == 15) return 1;
+    if (v == 6)
+        return 0;
+    if (v == 15)
+        return 1;
     throw EKRParameterUnknown("cpAUTO_EXPOSITION is unknown");
 }
 
 void KR4020ClientInherit1::SetPercentLevel(int32_t value) {
     const auto found = std::find(kPercentLevels.begin(), kPercentLevels.end(), value);
-    if (found == kPercentLevels.end()) throw EKRParameterOutOfRange(kIncorrect);
+    if (found == kPercentLevels.end())
+        throw EKRParameterOutOfRange(kIncorrect);
     const auto index = static_cast<std::size_t>(found - kPercentLevels.begin());
     if (IsMultiSensor() || GetVersion() >= firmware::kPageThreeLevels) {
         SetPage(3);
@@ -125,12 +132,14 @@ int32_t KR4020ClientInherit1::GetPercentLevel() {
     if (IsMultiSensor() || GetVersion() >= firmware::kPageThreeLevels) {
         SetPage(3);
         const uint32_t code = GetRegister(IsMultiSensor() ? 41 + sensorIndex_ : 15);
-        if (code < kPercentLevels.size()) return kPercentLevels[code];
+        if (code < kPercentLevels.size())
+            return kPercentLevels[code];
     } else {
         SetPage(2);
         const uint32_t code = GetRegister(15);
         const auto found = std::find(kPercentCodesOld.begin(), kPercentCodesOld.end(), code);
-        if (found != kPercentCodesOld.end()) return kPercentLevels[static_cast<std::size_t>(found - kPercentCodesOld.begin())];
+        if (found != kPercentCodesOld.end())
+            return kPercentLevels[static_cast<std::size_t>(found - kPercentCodesOld.begin())];
     }
     throw EKRParameterUnknown("unknown");
 }
@@ -190,7 +199,8 @@ int32_t KR4020ClientInherit1::GetSelectMode() {
 }
 
 void KR4020ClientInherit1::SetLighting(int32_t value) {
-    if (value != 50 && value != 60) throw EKRParameterOutOfRange("lighting must be 50 or 60");
+    if (value != 50 && value != 60)
+        throw EKRParameterOutOfRange("lighting must be 50 or 60");
     const int32_t index = value == 50 ? 0 : 1;
     const int32_t mode = GetLowLightMode();
     const auto scaled = [&](int32_t v) { return mode == 4 ? RoundHalf(v * 0.1 * lightingScale_) : v; };
@@ -207,11 +217,13 @@ void KR4020ClientInherit1::SetLighting(int32_t value) {
         }
     }
     lighting_ = value;
-    if (model == camera_models::kModel4030) ClampRegisterProduct();
+    if (model == camera_models::kModel4030)
+        ClampRegisterProduct();
 }
 
 int32_t KR4020ClientInherit1::GetLighting() {
-    if (GetLowLightMode() == 4) return 0;
+    if (GetLowLightMode() == 4)
+        return 0;
     SetPage(3);
     const uint32_t model = camera_.model;
     for (int32_t index = 0; index < 2; ++index) {
@@ -232,7 +244,8 @@ int32_t KR4020ClientInherit1::GetLighting() {
                 }
             }
         }
-        if (matches) return index == 0 ? 50 : 60;
+        if (matches)
+            return index == 0 ? 50 : 60;
     }
     throw EKRParameterUnknown("cpLIGHTING is unknown");
 }
@@ -242,7 +255,8 @@ void KR4020ClientInherit1::ClampRegisterProduct() {
     const uint32_t a = GetRegister(4);
     const uint32_t b = GetRegister(7);
     // The camera misbehaves when this product leaves 14 bits.
-    if (a * b > 16383) SetRegister(7, 16383 / a);
+    if (a * b > 16383)
+        SetRegister(7, 16383 / a);
 }
 
 void KR4020ClientInherit1::SetLowLightMode(int32_t value) {
@@ -257,16 +271,18 @@ void KR4020ClientInherit1::SetLowLightMode(int32_t value) {
             SetRegister(kLowLight4060Registers[i], row->values[i]);
         }
         const int32_t cap = LowLightCap(value);
-        if (GetCappedLevel() > cap) SetCappedLevel(cap);
+        if (GetCappedLevel() > cap)
+            SetCappedLevel(cap);
     } else {
         const auto row = std::find_if(kLowLightOther.begin(), kLowLightOther.end(),
                                       [&](const LowLightOther& r) { return r.mode == value; });
         const int s = IsMultiSensor() ? sensorIndex_ : 0;
-        const std::array<uint8_t, 3> regs = IsMultiSensor()
-                                                ? std::array<uint8_t, 3>{uint8_t(17 + s), uint8_t(29 + s), uint8_t(37 + s)}
-                                                : std::array<uint8_t, 3>{7, 11, 13};
+        const std::array<uint8_t, 3> regs =
+            IsMultiSensor() ? std::array<uint8_t, 3>{uint8_t(17 + s), uint8_t(29 + s), uint8_t(37 + s)}
+                            : std::array<uint8_t, 3>{7, 11, 13};
         SetPage(3);
-        for (std::size_t i = 0; i < regs.size(); ++i) SetRegister(regs[i], row->values[i]);
+        for (std::size_t i = 0; i < regs.size(); ++i)
+            SetRegister(regs[i], row->values[i]);
     }
     SetLighting(lighting_);
 }
@@ -275,9 +291,11 @@ int32_t KR4020ClientInherit1::GetLowLightMode() {
     SetPage(3);
     if (GetModel() == camera_models::kModel4060) {
         std::array<uint32_t, 4> read{};
-        for (std::size_t i = 0; i < read.size(); ++i) read[i] = GetRegister(kLowLight4060Registers[i]);
+        for (std::size_t i = 0; i < read.size(); ++i)
+            read[i] = GetRegister(kLowLight4060Registers[i]);
         for (const auto& row : kLowLight4060) {
-            if (row.values == read) return row.mode;
+            if (row.values == read)
+                return row.mode;
         }
         return 3;
     }
@@ -286,9 +304,11 @@ int32_t KR4020ClientInherit1::GetLowLightMode() {
                                             ? std::array<uint8_t, 3>{uint8_t(17 + s), uint8_t(29 + s), uint8_t(37 + s)}
                                             : std::array<uint8_t, 3>{7, 11, 13};
     std::array<uint32_t, 3> read{};
-    for (std::size_t i = 0; i < read.size(); ++i) read[i] = GetRegister(regs[i]);
+    for (std::size_t i = 0; i < read.size(); ++i)
+        read[i] = GetRegister(regs[i]);
     for (const auto& row : kLowLightOther) {
-        if (row.values == read) return row.mode;
+        if (row.values == read)
+            return row.mode;
     }
     return 3;
 }
@@ -304,7 +324,8 @@ void KR4020ClientInherit1::SetRoll(int32_t value) {
         return;
     }
     if (GetVersion() < firmware::kPageThreeLevels) {
-        if (value != 0 && value != 180) throw EKRParameterOutOfRange("roll must be 0 or 180");
+        if (value != 0 && value != 180)
+            throw EKRParameterOutOfRange("roll must be 0 or 180");
         const uint32_t model = GetModel();
         RollPair pair{};
         if (camera_models::RollPairFamilyOf(model) == camera_models::RollPairFamily::kA) {
@@ -322,9 +343,11 @@ void KR4020ClientInherit1::SetRoll(int32_t value) {
     }
     SetPage(3);
     const uint32_t b = GetRegister(17);
-    if (value != 0 && value != 180) throw EKRParameterOutOfRange("roll must be 0 or 180");
+    if (value != 0 && value != 180)
+        throw EKRParameterOutOfRange("roll must be 0 or 180");
     SetRegister(17, value == 180 ? (b | 1u) : (b & ~1u));
-    if (GetVersion() < firmware::kCameraAppliesRoll) ApplyRollToSensor(value == 180);
+    if (GetVersion() < firmware::kCameraAppliesRoll)
+        ApplyRollToSensor(value == 180);
 }
 
 void KR4020ClientInherit1::ApplyRollToSensor(bool flag) {
@@ -366,57 +389,68 @@ int32_t KR4020ClientInherit1::GetRoll() {
     const auto is = [&](const RollPair& p) { return p.x == x && p.y == y; };
     const camera_models::RollPairFamily family = camera_models::RollPairFamilyOf(model);
     if (family == camera_models::RollPairFamily::kA) {
-        if (is(kRollSensorA0)) return 0;
-        if (is(kRollSensorA180)) return 180;
+        if (is(kRollSensorA0))
+            return 0;
+        if (is(kRollSensorA180))
+            return 180;
     }
     if (family != camera_models::RollPairFamily::kNone) {
-        if (is(kRollSensorB0)) return 0;
-        if (is(kRollSensorB180)) return 180;
+        if (is(kRollSensorB0))
+            return 0;
+        if (is(kRollSensorB180))
+            return 180;
     }
     throw EKRParameterUnknown("roll unknown");
 }
 
 void KR4020ClientInherit1::SetSwitchA(int32_t value) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     SetPage(3);
     GetRegister(81);
     SetRegister(81, value != 0 ? 7 : 0);
 }
 
 int32_t KR4020ClientInherit1::GetSwitchA() {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     SetPage(3);
     return static_cast<int32_t>(GetRegister(81) & 3);
 }
 
 void KR4020ClientInherit1::SetByteLevelA(int32_t value) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     CheckRange(1, 255, value, "must be: 1 <= x <= 255");
     SetPage(3);
     SetRegister(84, Bits(value));
 }
 
 int32_t KR4020ClientInherit1::GetByteLevelA() {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     SetPage(3);
     return static_cast<int32_t>(GetRegister(84));
 }
 
 void KR4020ClientInherit1::SetByteLevelB(int32_t value) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     CheckRange(8, 255, value, "must be: 8 <= x <= 255");
     SetPage(3);
     SetRegister(83, Bits(value));
 }
 
 int32_t KR4020ClientInherit1::GetByteLevelB() {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     SetPage(3);
     return static_cast<int32_t>(GetRegister(83));
 }
 
 void KR4020ClientInherit1::SetPowerLevel(uint8_t reg, int32_t value) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     CheckRange(1, 15, value, "must be: 1 <= x <= 15");
     const int32_t v = RoundHalf(std::pow(2.0, (value + 1) * 0.5));
     SetPage(3);
@@ -424,11 +458,14 @@ void KR4020ClientInherit1::SetPowerLevel(uint8_t reg, int32_t value) {
 }
 
 int32_t KR4020ClientInherit1::GetPowerLevel(uint8_t reg) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     SetPage(3);
     const uint32_t v = GetRegister(reg);
-    if (v == 0) throw EKRParameterUnknown();
-    if (v == 1) return 0;
+    if (v == 0)
+        throw EKRParameterUnknown();
+    if (v == 1)
+        return 0;
     return RoundHalf(2.0 * std::log2(static_cast<double>(v)) - 1.0);
 }
 
@@ -438,7 +475,8 @@ void KR4020ClientInherit1::SetPowerLevelB(int32_t value) { SetPowerLevel(97, val
 int32_t KR4020ClientInherit1::GetPowerLevelB() { return GetPowerLevel(97); }
 
 void KR4020ClientInherit1::SetScaledLevel(uint8_t reg, int32_t value) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     CheckRange(0, 900, value, "must be: 0 <= x <= 900");
     const int32_t scale = camera_models::ScaledLevelScale(GetModel());
     SetPage(3);
@@ -446,7 +484,8 @@ void KR4020ClientInherit1::SetScaledLevel(uint8_t reg, int32_t value) {
 }
 
 int32_t KR4020ClientInherit1::GetScaledLevel(uint8_t reg) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     const int32_t scale = camera_models::ScaledLevelScale(GetModel());
     SetPage(3);
     return static_cast<int32_t>(GetRegister(reg)) * 20 / scale;
@@ -458,7 +497,8 @@ void KR4020ClientInherit1::SetScaledLevelB(int32_t value) { SetScaledLevel(101, 
 int32_t KR4020ClientInherit1::GetScaledLevelB() { return GetScaledLevel(101); }
 
 void KR4020ClientInherit1::SetThreeWayMode(int32_t value) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     CheckRange(0, 2, value, "must be: 0 <= x <= 2");
     static constexpr std::array<uint32_t, 3> codes4060 = {0, 512, 768};
     if (GetModel() == camera_models::kModel4060) {
@@ -471,25 +511,27 @@ void KR4020ClientInherit1::SetThreeWayMode(int32_t value) {
 }
 
 int32_t KR4020ClientInherit1::GetThreeWayMode() {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     if (GetModel() != camera_models::kModel4060) {
         SetPage(3);
         return static_cast<int32_t>(GetRegister(64));
     }
     SetPage(3);
     switch (GetRegister(80)) {
-        case 0:
-        case 3: return 0;
-        case 512:
-        case 1536: return 1;
-        case 768:
-        case 771: return 2;
-        default: throw EKRParameterUnknown("unknown");
+    case 0:
+    case 3: return 0;
+    case 512:
+    case 1536: return 1;
+    case 768:
+    case 771: return 2;
+    default: throw EKRParameterUnknown("unknown");
     }
 }
 
 void KR4020ClientInherit1::SetCappedLevel(int32_t value) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     if (GetModel() == camera_models::kModel4060) {
         CheckRange(0, 18, value, "must be: 0 <= x <= 18");
         value = std::min(value, LowLightCap(GetLowLightMode()));
@@ -504,10 +546,12 @@ void KR4020ClientInherit1::SetCappedLevel(int32_t value) {
 
 // Register 0 has no logarithm: it means the camera holds no level this rule can decode.
 int32_t KR4020ClientInherit1::GetHalfStepEncoded(uint8_t reg, const char* what) {
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     SetPage(3);
     const uint32_t v = GetRegister(reg);
-    if (v == 0) throw EKRParameterUnknown(what);
+    if (v == 0)
+        throw EKRParameterUnknown(what);
     return RoundHalf(2.0 * std::log2(static_cast<double>(v) / 8.0));
 }
 
@@ -515,7 +559,8 @@ int32_t KR4020ClientInherit1::GetCappedLevel() { return GetHalfStepEncoded(85, "
 
 void KR4020ClientInherit1::SetHalfStepLevel(int32_t value) {
     SetPage(3);
-    if (IsMultiSensor()) throw EKRNotSupported(kNotSupported);
+    if (IsMultiSensor())
+        throw EKRNotSupported(kNotSupported);
     if (GetModel() == camera_models::kModel4060) {
         CheckRange(0, 6, value, "must be: 0 <= x <= 6");
         SetRegister(96, HalfStepEncode(value));
@@ -537,7 +582,8 @@ void KR4020ClientInherit1::SetExposureMode(int32_t value) {
 int32_t KR4020ClientInherit1::GetExposureMode() {
     SetPage(3);
     const uint32_t v = GetRegister(78) & 3;
-    if (v == 3) throw EKRParameterUnknown("unknown");
+    if (v == 3)
+        throw EKRParameterUnknown("unknown");
     return static_cast<int32_t>(v);
 }
 
@@ -553,13 +599,14 @@ void KR4020ClientInherit1::SetExposureWindow(int which, int32_t value) {
     const bool horizontal = which == 0 || which == 2;
     int32_t other = 0;
     switch (which) {
-        case 0: other = GetExposureWindowWidth(); break;
-        case 1: other = GetExposureWindowHeight(); break;
-        case 2: other = GetExposureWindowLeft(); break;
-        default: other = GetExposureWindowTop(); break;
+    case 0: other = GetExposureWindowWidth(); break;
+    case 1: other = GetExposureWindowHeight(); break;
+    case 2: other = GetExposureWindowLeft(); break;
+    default: other = GetExposureWindowTop(); break;
     }
     const int64_t limit = horizontal ? SensorSizeMax::Width(camera_) : SensorSizeMax::Height(camera_);
-    if (value < 0 || int64_t{value} + other > limit) throw EKRParameterOutOfRange(messages[which]);
+    if (value < 0 || int64_t{value} + other > limit)
+        throw EKRParameterOutOfRange(messages[which]);
     SetRegister(static_cast<uint8_t>(74 + which), Bits(value));
 }
 
@@ -587,20 +634,24 @@ int32_t KR4020ClientInherit1::GetExposureWindowHeight() {
 
 // ---- second group: windows ---------------------------------------------------------------
 
-void KR4020ClientInherit1::AlignPosition(int32_t maximum, int32_t positionStep, int32_t sizeStep,
-                                         int32_t& position, int32_t& size) {
+void KR4020ClientInherit1::AlignPosition(int32_t maximum, int32_t positionStep, int32_t sizeStep, int32_t& position,
+                                         int32_t& size) {
     position = RoundToMultiple(position, positionStep);
-    if (position + size > maximum) size = maximum - position;
+    if (position + size > maximum)
+        size = maximum - position;
     size = RoundToMultiple(size, sizeStep);
-    if (position + size > maximum) size -= sizeStep;
+    if (position + size > maximum)
+        size -= sizeStep;
 }
 
 void KR4020ClientInherit1::AlignSize(int32_t maximum, int32_t positionStep, int32_t sizeStep, int32_t& position,
                                      int32_t& size) {
     size = RoundToMultiple(size, sizeStep);
-    if (position + size > maximum) position = maximum - size;
+    if (position + size > maximum)
+        position = maximum - size;
     position = RoundToMultiple(position, positionStep);
-    if (position + size > maximum) position -= positionStep;
+    if (position + size > maximum)
+        position -= positionStep;
 }
 
 void KR4020ClientInherit1::WriteSensorLeft(int32_t value) {
@@ -728,10 +779,10 @@ void KR4020ClientInherit1::WriteImageBottom(int32_t height, int32_t top) {
 
 // One row of the sensor and black-white window setters.
 struct KR4020ClientInherit1::WindowRow {
-    bool size;            // a size setter (width, height); else a position setter
-    bool blackWhite;      // limited by the sensor of model 4010
-    bool horizontal;      // limited by the width; else by the height
-    int32_t smallest;     // 320 or 240
+    bool size;         // a size setter (width, height); else a position setter
+    bool blackWhite;   // limited by the sensor of model 4010
+    bool horizontal;   // limited by the width; else by the height
+    int32_t smallest;  // 320 or 240
     const char* message;
     int32_t KR4020ClientInherit1::*partnerField;
     CAMERA_PARAMETER partner;
@@ -744,13 +795,15 @@ struct KR4020ClientInherit1::WindowRow {
 
 void KR4020ClientInherit1::SetWindow(const WindowRow& row, int32_t value) {
     const Camera limitCamera = row.blackWhite ? Camera(camera_models::kModel4010, 0) : camera_;
-    const int32_t m = static_cast<int32_t>(row.horizontal ? SensorSizeMax::Width(limitCamera)
-                                                          : SensorSizeMax::Height(limitCamera));
+    const int32_t m =
+        static_cast<int32_t>(row.horizontal ? SensorSizeMax::Width(limitCamera) : SensorSizeMax::Height(limitCamera));
     const bool inRange = row.size ? InRange(row.smallest, m, value) : InRange(0, m - row.smallest, value);
-    if (!inRange) throw EKRParameterOutOfRange(row.message);
+    if (!inRange)
+        throw EKRParameterOutOfRange(row.message);
 
     int32_t partner = this->*row.partnerField;
-    if (Available::IsAvailable(row.partner, camera_)) partner = (this->*row.partnerGetter)();
+    if (Available::IsAvailable(row.partner, camera_))
+        partner = (this->*row.partnerGetter)();
 
     if (row.size) {
         AlignSize(m, row.positionStep, row.sizeStep, partner, value);
@@ -778,72 +831,148 @@ using Self = KR4020ClientInherit1;
 }  // namespace
 
 void KR4020ClientInherit1::SetSensorWindowLeft(int32_t value) {
-    static const WindowRow row = {false, false, true, 320, "left ordinate out of range", &Self::sensorWidth_,
-                                  cpSENSOR_WINDOW_WIDTH, &Self::GetSensorWindowWidth, 32, 32,
-                                  &Self::WriteSensorLeft, &Self::WriteSensorWidth};
+    static const WindowRow row = {false,
+                                  false,
+                                  true,
+                                  320,
+                                  "left ordinate out of range",
+                                  &Self::sensorWidth_,
+                                  cpSENSOR_WINDOW_WIDTH,
+                                  &Self::GetSensorWindowWidth,
+                                  32,
+                                  32,
+                                  &Self::WriteSensorLeft,
+                                  &Self::WriteSensorWidth};
     SetWindow(row, value);
 }
 
 void KR4020ClientInherit1::SetSensorWindowTop(int32_t value) {
-    static const WindowRow row = {false, false, false, 240, "top ordinate out of range", &Self::sensorHeight_,
-                                  cpSENSOR_WINDOW_HEIGHT, &Self::GetSensorWindowHeight, 2, 16,
-                                  &Self::WriteSensorTop, &Self::WriteSensorHeight};
+    static const WindowRow row = {false,
+                                  false,
+                                  false,
+                                  240,
+                                  "top ordinate out of range",
+                                  &Self::sensorHeight_,
+                                  cpSENSOR_WINDOW_HEIGHT,
+                                  &Self::GetSensorWindowHeight,
+                                  2,
+                                  16,
+                                  &Self::WriteSensorTop,
+                                  &Self::WriteSensorHeight};
     SetWindow(row, value);
 }
 
 void KR4020ClientInherit1::SetSensorWindowWidth(int32_t value) {
-    static const WindowRow row = {true, false, true, 320, "width out of range", &Self::sensorLeft_,
-                                  cpSENSOR_WINDOW_LEFT, &Self::GetSensorWindowLeft, 32, 32,
-                                  &Self::WriteSensorWidth, &Self::WriteSensorLeft};
+    static const WindowRow row = {true,
+                                  false,
+                                  true,
+                                  320,
+                                  "width out of range",
+                                  &Self::sensorLeft_,
+                                  cpSENSOR_WINDOW_LEFT,
+                                  &Self::GetSensorWindowLeft,
+                                  32,
+                                  32,
+                                  &Self::WriteSensorWidth,
+                                  &Self::WriteSensorLeft};
     SetWindow(row, value);
 }
 
 void KR4020ClientInherit1::SetSensorWindowHeight(int32_t value) {
-    static const WindowRow row = {true, false, false, 240, "height out of range", &Self::sensorTop_,
-                                  cpSENSOR_WINDOW_TOP, &Self::GetSensorWindowTop, 2, 8,
-                                  &Self::WriteSensorHeight, &Self::WriteSensorTop};
+    static const WindowRow row = {true,
+                                  false,
+                                  false,
+                                  240,
+                                  "height out of range",
+                                  &Self::sensorTop_,
+                                  cpSENSOR_WINDOW_TOP,
+                                  &Self::GetSensorWindowTop,
+                                  2,
+                                  8,
+                                  &Self::WriteSensorHeight,
+                                  &Self::WriteSensorTop};
     SetWindow(row, value);
 }
 
 void KR4020ClientInherit1::SetBwWindowLeft(int32_t value) {
-    static const WindowRow row = {false, true, true, 320, "left balck-white ordinate out of range", &Self::bwWidth_,
-                                  cpBW_WINDOW_WIDTH, &Self::GetBwWindowWidth, 32, 32,
-                                  &Self::WriteBwLeft, &Self::WriteBwWidth};
+    static const WindowRow row = {false,
+                                  true,
+                                  true,
+                                  320,
+                                  "left balck-white ordinate out of range",
+                                  &Self::bwWidth_,
+                                  cpBW_WINDOW_WIDTH,
+                                  &Self::GetBwWindowWidth,
+                                  32,
+                                  32,
+                                  &Self::WriteBwLeft,
+                                  &Self::WriteBwWidth};
     SetWindow(row, value);
 }
 
 void KR4020ClientInherit1::SetBwWindowTop(int32_t value) {
-    static const WindowRow row = {false, true, false, 240, "top ordinate out of range", &Self::bwHeight_,
-                                  cpBW_WINDOW_HEIGHT, &Self::GetBwWindowHeight, 2, 16,
-                                  &Self::WriteBwTop, &Self::WriteBwHeight};
+    static const WindowRow row = {false,
+                                  true,
+                                  false,
+                                  240,
+                                  "top ordinate out of range",
+                                  &Self::bwHeight_,
+                                  cpBW_WINDOW_HEIGHT,
+                                  &Self::GetBwWindowHeight,
+                                  2,
+                                  16,
+                                  &Self::WriteBwTop,
+                                  &Self::WriteBwHeight};
     SetWindow(row, value);
 }
 
 void KR4020ClientInherit1::SetBwWindowWidth(int32_t value) {
-    static const WindowRow row = {true, true, true, 320, "width out of range", &Self::bwLeft_,
-                                  cpBW_WINDOW_LEFT, &Self::GetBwWindowLeft, 32, 32,
-                                  &Self::WriteBwWidth, &Self::WriteBwLeft};
+    static const WindowRow row = {true,
+                                  true,
+                                  true,
+                                  320,
+                                  "width out of range",
+                                  &Self::bwLeft_,
+                                  cpBW_WINDOW_LEFT,
+                                  &Self::GetBwWindowLeft,
+                                  32,
+                                  32,
+                                  &Self::WriteBwWidth,
+                                  &Self::WriteBwLeft};
     SetWindow(row, value);
 }
 
 void KR4020ClientInherit1::SetBwWindowHeight(int32_t value) {
-    static const WindowRow row = {true, true, false, 240, "height out of range", &Self::bwTop_,
-                                  cpBW_WINDOW_TOP, &Self::GetBwWindowTop, 2, 16,
-                                  &Self::WriteBwHeight, &Self::WriteBwTop};
+    static const WindowRow row = {true,
+                                  true,
+                                  false,
+                                  240,
+                                  "height out of range",
+                                  &Self::bwTop_,
+                                  cpBW_WINDOW_TOP,
+                                  &Self::GetBwWindowTop,
+                                  2,
+                                  16,
+                                  &Self::WriteBwHeight,
+                                  &Self::WriteBwTop};
     SetWindow(row, value);
 }
 
 int32_t KR4020ClientInherit1::GetSensorWindowLeft() {
     SetPage(3);
-    if (!IsMultiSensor()) return static_cast<int32_t>(GetRegister(70));
-    if (multiSensorResolution_ == 1) return 2 * static_cast<int32_t>(GetRegister(216));
+    if (!IsMultiSensor())
+        return static_cast<int32_t>(GetRegister(70));
+    if (multiSensorResolution_ == 1)
+        return 2 * static_cast<int32_t>(GetRegister(216));
     return static_cast<int32_t>(GetRegister(212));
 }
 
 int32_t KR4020ClientInherit1::GetSensorWindowTop() {
     SetPage(3);
-    if (!IsMultiSensor()) return static_cast<int32_t>(GetRegister(71));
-    if (multiSensorResolution_ == 1) return 2 * static_cast<int32_t>(GetRegister(218));
+    if (!IsMultiSensor())
+        return static_cast<int32_t>(GetRegister(71));
+    if (multiSensorResolution_ == 1)
+        return 2 * static_cast<int32_t>(GetRegister(218));
     return static_cast<int32_t>(GetRegister(214));
 }
 
@@ -851,7 +980,8 @@ int32_t KR4020ClientInherit1::GetSensorWindowWidth() {
     if (IsMultiSensor()) {
         const int32_t left = GetSensorWindowLeft();
         SetPage(3);
-        if (multiSensorResolution_ == 1) return 2 * static_cast<int32_t>(GetRegister(217)) - left;
+        if (multiSensorResolution_ == 1)
+            return 2 * static_cast<int32_t>(GetRegister(217)) - left;
         return static_cast<int32_t>(GetRegister(213)) - left;
     }
     if (GetVersion() >= firmware::kWindowRegisters) {
@@ -866,7 +996,8 @@ int32_t KR4020ClientInherit1::GetSensorWindowHeight() {
     if (IsMultiSensor()) {
         const int32_t top = GetSensorWindowTop();
         SetPage(3);
-        if (multiSensorResolution_ == 1) return 2 * static_cast<int32_t>(GetRegister(219)) - top;
+        if (multiSensorResolution_ == 1)
+            return 2 * static_cast<int32_t>(GetRegister(219)) - top;
         return static_cast<int32_t>(GetRegister(215)) - top;
     }
     if (GetVersion() >= firmware::kWindowRegisters) {
@@ -901,24 +1032,28 @@ uint8_t KR4020ClientInherit1::MultiSensorImageRegister(int which) {
     static constexpr std::array<uint8_t, 4> zoom = {220, 228, 224, 232};
     const auto w = static_cast<std::size_t>(which);
     switch (multiSensorResolution_) {
-        case 0: return full[w];
-        case 1: return half[w];
-        case 3: return static_cast<uint8_t>(zoom[w] + sensorIndex_);
-        default: throw EKRParameterUnknown("bad multisensor_resolution");
+    case 0: return full[w];
+    case 1: return half[w];
+    case 3: return static_cast<uint8_t>(zoom[w] + sensorIndex_);
+    default: throw EKRParameterUnknown("bad multisensor_resolution");
     }
 }
 
 void KR4020ClientInherit1::SetMultiSensorImage(int which, int32_t value) {
-    if (multiSensorResolution_ != 0 && multiSensorResolution_ != 1 && multiSensorResolution_ != 3) return;
+    if (multiSensorResolution_ != 0 && multiSensorResolution_ != 1 && multiSensorResolution_ != 3)
+        return;
     SetPage(3);
     const uint8_t reg = MultiSensorImageRegister(which);
-    if (which == 2) value += GetImageLeft();
-    if (which == 3) value += GetImageTop();
+    if (which == 2)
+        value += GetImageLeft();
+    if (which == 3)
+        value += GetImageTop();
     SetRegister(reg, Bits(value));
 }
 
 void KR4020ClientInherit1::SetImageLeft(int32_t value) {
-    if (IsMultiSensor()) return SetMultiSensorImage(0, value);
+    if (IsMultiSensor())
+        return SetMultiSensorImage(0, value);
     const int32_t m = GetSensorWindowWidth();
     int32_t width = GetImageWidth();
     CheckRange(0, m - 320, value, "left ordinate out of range");
@@ -928,7 +1063,8 @@ void KR4020ClientInherit1::SetImageLeft(int32_t value) {
 }
 
 void KR4020ClientInherit1::SetImageTop(int32_t value) {
-    if (IsMultiSensor()) return SetMultiSensorImage(1, value);
+    if (IsMultiSensor())
+        return SetMultiSensorImage(1, value);
     const int32_t m = GetSensorWindowHeight();
     int32_t height = GetImageHeight();
     CheckRange(0, m - 240, value, "top ordinate out of range");
@@ -938,7 +1074,8 @@ void KR4020ClientInherit1::SetImageTop(int32_t value) {
 }
 
 void KR4020ClientInherit1::SetImageWidth(int32_t value) {
-    if (IsMultiSensor()) return SetMultiSensorImage(2, value);
+    if (IsMultiSensor())
+        return SetMultiSensorImage(2, value);
     const int32_t m = GetSensorWindowWidth();
     int32_t left = GetImageLeft();
     CheckRange(320, m, value, "width out of range");
@@ -949,7 +1086,8 @@ void KR4020ClientInherit1::SetImageWidth(int32_t value) {
 }
 
 void KR4020ClientInherit1::SetImageHeight(int32_t value) {
-    if (IsMultiSensor()) return SetMultiSensorImage(3, value);
+    if (IsMultiSensor())
+        return SetMultiSensorImage(3, value);
     const int32_t m = GetSensorWindowHeight();
     int32_t top = GetImageTop();
     CheckRange(240, m, value, "height out of range");
@@ -1012,28 +1150,32 @@ void KR4020ClientInherit1::SetResolution(int32_t value) {
 }
 
 int32_t KR4020ClientInherit1::GetResolution() {
-    if (IsMultiSensor()) return multiSensorResolution_;
+    if (IsMultiSensor())
+        return multiSensorResolution_;
     SetPage(3);
     return static_cast<int32_t>(GetRegister(108));
 }
 
 void KR4020ClientInherit1::SetBlockSize(int32_t value) {
-    if (value != 1450 && value != 2904) throw EKRParameterOutOfRange("requested_block_size must be 1450 or 2904");
+    if (value != 1450 && value != 2904)
+        throw EKRParameterOutOfRange("requested_block_size must be 1450 or 2904");
     // Older model 4060 firmware loses blocks of 2904 bytes.
-    if (camera_.model == camera_models::kModel4060 && camera_.version < firmware::kLargeBlocks4060) value = 1450;
+    if (camera_.model == camera_models::kModel4060 && camera_.version < firmware::kLargeBlocks4060)
+        value = 1450;
     ApplyBlockSize(value);
 }
-
 
 void KR4020ClientInherit1::MdBegin() { SetPage(IsMultiSensor() ? 6 : 3); }
 
 void KR4020ClientInherit1::MdEnd() {
-    if (IsMultiSensor()) SetPage(3);
+    if (IsMultiSensor())
+        SetPage(3);
 }
 
 // row: 109, 110 or 111, the register of other models.
 uint8_t KR4020ClientInherit1::MdRegister(int row) const {
-    if (!IsMultiSensor()) return static_cast<uint8_t>(row);
+    if (!IsMultiSensor())
+        return static_cast<uint8_t>(row);
     static constexpr std::array<uint8_t, 3> bases = {56, 60, 64};
     return static_cast<uint8_t>(bases[static_cast<std::size_t>(row - 109)] + sensorIndex_);
 }
@@ -1054,13 +1196,15 @@ int32_t KR4020ClientInherit1::MdRead(int row) {
 }
 
 void KR4020ClientInherit1::SetMdBit0(int32_t value) {
-    if (value != 0 && value != 1) throw EKRParameterOutOfRange("must be 0 or 1");
+    if (value != 0 && value != 1)
+        throw EKRParameterOutOfRange("must be 0 or 1");
     MdUpdate(109, ~1u & 0xFFFF, Bits(value));
 }
 int32_t KR4020ClientInherit1::GetMdBit0() { return MdRead(109) & 1; }
 
 void KR4020ClientInherit1::SetMdBit1(int32_t value) {
-    if (value != 0 && value != 1) throw EKRParameterOutOfRange("must be 0 or 1");
+    if (value != 0 && value != 1)
+        throw EKRParameterOutOfRange("must be 0 or 1");
     MdUpdate(109, ~2u & 0xFFFF, Bits(value * 2));
 }
 int32_t KR4020ClientInherit1::GetMdBit1() { return MdRead(109) & 2; }
@@ -1080,7 +1224,8 @@ int32_t KR4020ClientInherit1::GetMdByteB() { return MdRead(110) & 255; }
 void KR4020ClientInherit1::SetMdZoneSize(int32_t value) {
     CheckRange(1, 15, value, "1 <= x <= 15");
     // The detail may not exceed the zone area.
-    if (value * value < GetMdDetail()) SetMdDetail(value * value);
+    if (value * value < GetMdDetail())
+        SetMdDetail(value * value);
     MdUpdate(110, 61695, Bits(value * 256));
 }
 int32_t KR4020ClientInherit1::GetMdZoneSize() { return (MdRead(110) / 256) & 15; }
@@ -1092,7 +1237,8 @@ void KR4020ClientInherit1::SetMdByteC(int32_t value) {
 int32_t KR4020ClientInherit1::GetMdByteC() { return MdRead(111) / 256; }
 
 void KR4020ClientInherit1::SetMdMask(const MaskBytes& bytes) {
-    if (!IsMultiSensor()) SetPage(3);
+    if (!IsMultiSensor())
+        SetPage(3);
     for (int k = 0; k < 4; ++k) {
         const auto low = bytes[static_cast<std::size_t>(2 * k)];
         const auto high = bytes[static_cast<std::size_t>(2 * k + 1)];
@@ -1110,7 +1256,8 @@ void KR4020ClientInherit1::SetMdMask(const MaskBytes& bytes) {
 KR4020ClientInherit1::MaskBytes KR4020ClientInherit1::GetMdMask() {
     MdBegin();
     for (int k = 0; k < 4; ++k) {
-        const uint8_t reg = IsMultiSensor() ? static_cast<uint8_t>(68 + 4 * sensorIndex_ + k) : static_cast<uint8_t>(33 + k);
+        const uint8_t reg =
+            IsMultiSensor() ? static_cast<uint8_t>(68 + 4 * sensorIndex_ + k) : static_cast<uint8_t>(33 + k);
         const uint32_t v = GetRegister(reg);
         maskBytes_[static_cast<std::size_t>(2 * k)] = static_cast<uint8_t>(v & 255);
         maskBytes_[static_cast<std::size_t>(2 * k + 1)] = static_cast<uint8_t>(v / 256);
@@ -1200,7 +1347,8 @@ int32_t KR4020ClientInherit1::GetPackedCode() {
 }
 
 void KR4020ClientInherit1::CheckMiniCamera() const {
-    if (camera_.miniCamera == 0) throw EKRNotSupported("parameter is not supported, only for mini-camera");
+    if (camera_.miniCamera == 0)
+        throw EKRNotSupported("parameter is not supported, only for mini-camera");
 }
 
 void KR4020ClientInherit1::SetMiniBit(uint32_t bit, int32_t value) {

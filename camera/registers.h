@@ -14,7 +14,7 @@ inline constexpr uint8_t kPageSelectRegister = 127;
 inline constexpr int32_t kIdentityPage = 3;
 inline constexpr uint8_t kModelRegister = 122;
 inline constexpr uint8_t kFirmwareVersionRegister = 123;
-inline constexpr uint8_t kRegister118 = 118;  // gates parameters
+inline constexpr uint8_t kRegister118 = 118;   // gates parameters
 inline constexpr uint8_t kProcRegister = 120;  // hardware version part shown as "Proc"
 inline constexpr uint8_t kNetRegister = 121;   // hardware version part shown as "Net"
 

@@ -32,20 +32,17 @@ private:
 // Common base of the stream failures; never thrown by itself.
 class EStreamException : public GException {
 public:
-    EStreamException(int32_t code, std::string_view message, uint8_t flag)
-        : GException(code, message, flag) {}
+    EStreamException(int32_t code, std::string_view message, uint8_t flag) : GException(code, message, flag) {}
 };
 
 // A failure while loading a file into a stream.
 class EStreamSome final : public EStreamException {
 public:
-    EStreamSome(int32_t code, std::string_view message, uint8_t flag)
-        : EStreamException(code, message, flag) {}
+    EStreamSome(int32_t code, std::string_view message, uint8_t flag) : EStreamException(code, message, flag) {}
 };
 
 // A stream failed to obtain storage.
 class EStreamNoMemory final : public EStreamException {
 public:
-    EStreamNoMemory(int32_t code, std::string_view message, uint8_t flag)
-        : EStreamException(code, message, flag) {}
+    EStreamNoMemory(int32_t code, std::string_view message, uint8_t flag) : EStreamException(code, message, flag) {}
 };

@@ -124,7 +124,9 @@ public:
     void deallocate(T* p, std::size_t n) { Pool_Static<T>::Instance().Deallocate(p, n); }
 
     template <typename U>
-    bool operator==(const gallocator_static<U>&) const noexcept { return true; }
+    bool operator==(const gallocator_static<U>&) const noexcept {
+        return true;
+    }
 };
 
 // The program's pooled string.

@@ -19,7 +19,8 @@ using Batch = std::vector<Datagram>;
 
 // Splits a fuzz input into batches of datagrams. Each datagram is a two-byte big-endian header,
 // then that many bytes (fewer at the end of the input); header bit 15 closes the batch, bit 14
-// sends the datagram from a stranger, bits 0-13 are the length. At most `most` datagrams are taken in all, so a socket's queue holds them.
+// sends the datagram from a stranger, bits 0-13 are the length. At most `most` datagrams are taken in all, so a
+// socket's queue holds them.
 std::vector<Batch> SplitBatches(std::span<const uint8_t> input, std::size_t most);
 // All datagrams of the input as one batch, for a single transfer.
 Batch OneBatch(std::span<const uint8_t> input, std::size_t most);

@@ -53,7 +53,8 @@ client_test::CameraSetup Setup(uint8_t setup, fuzz::Reader& input) {
 
 fakecam::CameraImage Image(fuzz::Reader& input, uint8_t codec) {
     fakecam::CameraImage image;
-    image.codec = codec == KR4020Client::kH264 ? fakecam::CameraImage::Codec::kH264 : fakecam::CameraImage::Codec::kJpeg;
+    image.codec =
+        codec == KR4020Client::kH264 ? fakecam::CameraImage::Codec::kH264 : fakecam::CameraImage::Codec::kJpeg;
     const uint8_t flags = input.Byte();
     image.restarted = (flags & 1) != 0;
     image.keyFrame = (flags & 2) != 0;

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ConformityModelTextForProducer table(Producer(info), path);
     for (int model : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 255}) {
         for (int flags = 0; flags < 8; ++flags) {
-            const std::string name =
-                table.Text(static_cast<CAMERA_MODEL>(model), flags & 1, flags & 2, flags & 4);
+            const std::string name = table.Text(static_cast<CAMERA_MODEL>(model), flags & 1, flags & 2, flags & 4);
             if (name.empty())
                 __builtin_trap();
         }

@@ -33,9 +33,7 @@ public:
 
     std::size_t Transfers() const { return next_; }
     // Whether a batch of the transfers so far acknowledged a block of data.
-    bool AnyDataAck() const {
-        return fuzz::AnyDataAck(std::span(batches_).first(std::min(next_, batches_.size())));
-    }
+    bool AnyDataAck() const { return fuzz::AnyDataAck(std::span(batches_).first(std::min(next_, batches_.size()))); }
 
 private:
     fuzz::LoopbackPeer& peer_;
@@ -77,9 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     __builtin_trap();
                 break;
             }
-            default:
-                client.SetPage(value % 8);
-                break;
+            default: client.SetPage(value % 8); break;
             }
         } catch (const GException&) {
         }

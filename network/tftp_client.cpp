@@ -5,7 +5,6 @@
 #include <limits>
 #include <new>
 
-
 namespace {
 
 constexpr timeval kNoWait{0, 0};
@@ -207,8 +206,8 @@ void GIdTFTPClient::Transfer(bool put, GStream& stream, const std::function<void
 void GIdTFTPClient::ReceiveIntoBuffer() {
     buffer_.Clear();
     GIdAddress source;
-    const int32_t n = GIdUDPBase::ReceiveFrom(buffer_.Data(), static_cast<int32_t>(buffer_.Capacity()), source,
-                                              receiveTimeout_);
+    const int32_t n =
+        GIdUDPBase::ReceiveFrom(buffer_.Data(), static_cast<int32_t>(buffer_.Capacity()), source, receiveTimeout_);
     buffer_.SetSize(static_cast<uint32_t>(n));
     // connect() filters only what arrives after it: a datagram of another sender queued before
     // it is no answer of the server.
@@ -293,9 +292,7 @@ void GIdTFTPClient::GetReal(const char* file_name, GStream& stream) {
                 continue;
             timeouts = 0;
             switch (ParseOpcode()) {
-            case kData:
-                last = HandleData(stream);
-                break;
+            case kData: last = HandleData(stream); break;
             case kOptionAck: {
                 // The blocks stored so far lie at offsets of the old size; a new one would mix
                 // them up with the blocks still to come.
@@ -306,10 +303,8 @@ void GIdTFTPClient::GetReal(const char* file_name, GStream& stream) {
                 SendAck(0);
                 break;
             }
-            case kError:
-                Fail(kErrorOnGetReal, NumberToText(ErrorCode(), 10));
-            default:
-                Fail(kBadOnGetReal, IntToDecimalText(lastOpcode_));
+            case kError: Fail(kErrorOnGetReal, NumberToText(ErrorCode(), 10));
+            default: Fail(kBadOnGetReal, IntToDecimalText(lastOpcode_));
             }
         } catch (const GIdETimeout&) {
             if (++timeouts > toleratedTimeouts_)
@@ -438,10 +433,8 @@ void GIdTFTPClient::PutReal(GStream& stream, const char* file_name) {
                 last_length = blockSize_;
                 await_again = false;
                 break;
-            case kError:
-                Fail(kErrorOnPutReal, NumberToText(ErrorCode(), 10));
-            default:
-                Fail(kBadOnPutReal, IntToDecimalText(lastOpcode_));
+            case kError: Fail(kErrorOnPutReal, NumberToText(ErrorCode(), 10));
+            default: Fail(kBadOnPutReal, IntToDecimalText(lastOpcode_));
             }
         } while (await_again);
     }

@@ -97,8 +97,8 @@ protected:
     void PutReal(GStream& stream, const char* file_name);
 
 private:
-    using ReceiptMap = std::map<uint32_t, uint8_t, std::less<uint32_t>,
-                                gallocator_static<std::pair<const uint32_t, uint8_t>>>;
+    using ReceiptMap =
+        std::map<uint32_t, uint8_t, std::less<uint32_t>, gallocator_static<std::pair<const uint32_t, uint8_t>>>;
 
     void Transfer(bool put, GStream& stream, const std::function<void()>& real);
     void SendRequest(uint8_t opcode, const char* file_name);
@@ -135,15 +135,25 @@ public:
     explicit GIdTFTPClientUse(T* owner) : owner_(owner) {}
 
     template <typename Handler>
-    void SetOnTransferStart(Handler handler) { start_ = handler; }
+    void SetOnTransferStart(Handler handler) {
+        start_ = handler;
+    }
     template <typename Handler>
-    void SetOnTransferConnected(Handler handler) { connectedHandler_ = handler; }
+    void SetOnTransferConnected(Handler handler) {
+        connectedHandler_ = handler;
+    }
     template <typename Handler>
-    void SetOnBlock(Handler handler) { block_ = handler; }
+    void SetOnBlock(Handler handler) {
+        block_ = handler;
+    }
     template <typename Handler>
-    void SetOnTransferEnd(Handler handler) { end_ = handler; }
+    void SetOnTransferEnd(Handler handler) {
+        end_ = handler;
+    }
     template <typename Handler>
-    void SetOnDataPacket(Handler handler) { packet_ = handler; }
+    void SetOnDataPacket(Handler handler) {
+        packet_ = handler;
+    }
 
     void OnTransferStart(bool put) override {
         if (start_)

@@ -16,9 +16,7 @@ int32_t GIdUDPClient::ReceiveFrom(void* buffer, int32_t size, GIdAddress& sender
     return GIdUDPBase::ReceiveFrom(buffer, size, sender, receiveTimeout_);
 }
 
-int32_t GIdUDPClient::Receive(void* buffer, int32_t size) {
-    return GIdUDPBase::Receive(buffer, size, receiveTimeout_);
-}
+int32_t GIdUDPClient::Receive(void* buffer, int32_t size) { return GIdUDPBase::Receive(buffer, size, receiveTimeout_); }
 
 void GIdUDPClient::SetHost(const char* dotted) {
     if (dotted == nullptr)

@@ -23,8 +23,7 @@ void GIdUDPBase::SendBroadcast(const void* data, int32_t length, uint16_t port) 
         RaiseByKind(kKindBroadcast, "");
 }
 
-int32_t GIdUDPBase::SendTo(const GIdAddress& address, const void* data, int32_t length,
-                           const timeval& write_timeout) {
+int32_t GIdUDPBase::SendTo(const GIdAddress& address, const void* data, int32_t length, const timeval& write_timeout) {
     return SendDatagram(&address, data, length, write_timeout);
 }
 

@@ -115,8 +115,7 @@ void TIniFile::ReadSection(const std::string& section, std::vector<std::string>&
     }
 }
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
-                                 const std::string& def) const {
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
     const std::vector<Section> sections = Parse(ReadWholeFile(fileName_));
     const Section* s = FindSection(sections, section);
     if (s)

@@ -68,16 +68,13 @@ int OnConnected(void* user, char*, char*, int, int) {
 [[noreturn]] void Fail(CURLcode code, const char* detail, const std::string& url) {
     const std::string text = (detail && *detail) ? detail : curl_easy_strerror(code);
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        throw EIdConnectTimeout("Connect timed out: " + url);
+    case CURLE_OPERATION_TIMEDOUT: throw EIdConnectTimeout("Connect timed out: " + url);
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-        throw EIdSocketError("Socket error: " + text + " (" + url + ")");
-    default:
-        throw EIdException(text + " (" + url + ")");
+    case CURLE_GOT_NOTHING: throw EIdSocketError("Socket error: " + text + " (" + url + ")");
+    default: throw EIdException(text + " (" + url + ")");
     }
 }
 

@@ -60,25 +60,18 @@ using Cache = std::unique_ptr<nl_cache, CacheFree>;
 
 uint32_t FromNetlinkError(int error) {
     switch (error < 0 ? -error : error) {
-    case NLE_SUCCESS:
-        return NO_ERROR;
+    case NLE_SUCCESS: return NO_ERROR;
     case NLE_PERM:
-    case NLE_NOACCESS:
-        return ERROR_ACCESS_DENIED;
-    case NLE_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case NLE_EXIST:
-        return ERROR_OBJECT_ALREADY_EXISTS;
+    case NLE_NOACCESS: return ERROR_ACCESS_DENIED;
+    case NLE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case NLE_EXIST: return ERROR_OBJECT_ALREADY_EXISTS;
     case NLE_INVAL:
     case NLE_RANGE:
-    case NLE_AF_NOSUPPORT:
-        return ERROR_INVALID_PARAMETER;
+    case NLE_AF_NOSUPPORT: return ERROR_INVALID_PARAMETER;
     case NLE_OBJ_NOTFOUND:
     case NLE_NODEV:
-    case NLE_NOADDR:
-        return ERROR_NOT_FOUND;
-    default:
-        return ERROR_GEN_FAILURE;
+    case NLE_NOADDR: return ERROR_NOT_FOUND;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 

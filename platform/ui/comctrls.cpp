@@ -18,13 +18,9 @@
 
 namespace {
 
-QTreeWidget& Tree(const TControl& control) {
-    return *static_cast<QTreeWidget*>(control.Handle());
-}
+QTreeWidget& Tree(const TControl& control) { return *static_cast<QTreeWidget*>(control.Handle()); }
 
-QTreeWidgetItem& Row(void* row) {
-    return *static_cast<QTreeWidgetItem*>(row);
-}
+QTreeWidgetItem& Row(void* row) { return *static_cast<QTreeWidgetItem*>(row); }
 
 std::vector<void*> RowsOf(const QTreeWidget& tree, const QItemSelection& selection) {
     std::vector<void*> rows;
@@ -42,13 +38,9 @@ std::vector<void*> RowsOf(const QTreeWidget& tree, const QItemSelection& selecti
 
 }  // namespace
 
-std::string TListItem::Caption() const {
-    return FromQString(Row(row_).text(0));
-}
+std::string TListItem::Caption() const { return FromQString(Row(row_).text(0)); }
 
-void TListItem::SetCaption(const std::string& caption) {
-    Row(row_).setText(0, ToQString(caption));
-}
+void TListItem::SetCaption(const std::string& caption) { Row(row_).setText(0, ToQString(caption)); }
 
 std::vector<std::string> TListItem::SubItems() const {
     std::vector<std::string> texts;
@@ -67,25 +59,15 @@ void TListItem::SetSubItem(size_t index, const std::string& text) {
     Row(row_).setText(static_cast<int>(index) + 1, ToQString(text));
 }
 
-bool TListItem::Checked() const {
-    return Row(row_).checkState(0) == Qt::Checked;
-}
+bool TListItem::Checked() const { return Row(row_).checkState(0) == Qt::Checked; }
 
-void TListItem::SetChecked(bool checked) {
-    Row(row_).setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-}
+void TListItem::SetChecked(bool checked) { Row(row_).setCheckState(0, checked ? Qt::Checked : Qt::Unchecked); }
 
-bool TListItem::Selected() const {
-    return Row(row_).isSelected();
-}
+bool TListItem::Selected() const { return Row(row_).isSelected(); }
 
-void TListItem::SetSelected(bool selected) {
-    Row(row_).setSelected(selected);
-}
+void TListItem::SetSelected(bool selected) { Row(row_).setSelected(selected); }
 
-int TListItem::Index() const {
-    return Tree(owner_).indexOfTopLevelItem(&Row(row_));
-}
+int TListItem::Index() const { return Tree(owner_).indexOfTopLevelItem(&Row(row_)); }
 
 // A left click pressed and released on the empty part of the list: the view itself reports
 // only clicks on rows.
@@ -153,13 +135,9 @@ void TListView::AddColumn(const std::string& caption, int width) {
     tree.setColumnWidth(column, width > 0 ? width : 50);
 }
 
-int TListView::ColumnWidth(int column) const {
-    return Tree(*this).columnWidth(column);
-}
+int TListView::ColumnWidth(int column) const { return Tree(*this).columnWidth(column); }
 
-void TListView::SetColumnWidth(int column, int width) {
-    Tree(*this).setColumnWidth(column, width);
-}
+void TListView::SetColumnWidth(int column, int width) { Tree(*this).setColumnWidth(column, width); }
 
 int TListView::ColumnWidthFor(int column, const std::string& text) const {
     // The cell as the view's delegate sizes it, the check box counted in the first column.
@@ -207,9 +185,7 @@ void TListView::Clear() {
     items_.clear();
 }
 
-int TListView::Count() const {
-    return static_cast<int>(items_.size());
-}
+int TListView::Count() const { return static_cast<int>(items_.size()); }
 
 TListItem* TListView::Item(int index) const {
     if (index < 0 || index >= Count())
@@ -242,9 +218,7 @@ TProgressBar::TProgressBar(TWinControl& parent) : TWinControl(&parent, new QProg
     bar.setValue(min_);
 }
 
-int TProgressBar::Position() const {
-    return static_cast<QProgressBar*>(Handle())->value();
-}
+int TProgressBar::Position() const { return static_cast<QProgressBar*>(Handle())->value(); }
 
 void TProgressBar::SetPosition(int position) {
     static_cast<QProgressBar*>(Handle())->setValue(std::clamp(position, min_, max_));

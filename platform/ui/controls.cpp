@@ -13,9 +13,7 @@ QString ToQString(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string FromQString(const QString& text) {
-    return text.toUtf8().toStdString();
-}
+std::string FromQString(const QString& text) { return text.toUtf8().toStdString(); }
 
 QColor ToQColor(TColor color) {
     const Rgb rgb = ColorToRgb(color);
@@ -70,13 +68,9 @@ QPalette MenuPalette() {
     return palette;
 }
 
-QWidget* ParentWidget(TWinControl* parent) {
-    return parent ? parent->ClientHandle() : nullptr;
-}
+QWidget* ParentWidget(TWinControl* parent) { return parent ? parent->ClientHandle() : nullptr; }
 
-QWidget* ParentWidget(TWinControl& parent) {
-    return parent.ClientHandle();
-}
+QWidget* ParentWidget(TWinControl& parent) { return parent.ClientHandle(); }
 
 struct TControl::Impl {
     QPointer<QWidget> widget;
@@ -94,66 +88,38 @@ TControl::~TControl() {
     delete impl_->widget.data();
 }
 
-QWidget* TControl::Handle() const {
-    return impl_->widget.data();
-}
+QWidget* TControl::Handle() const { return impl_->widget.data(); }
 
-QWidget* TControl::ClientHandle() const {
-    return impl_->client.data();
-}
+QWidget* TControl::ClientHandle() const { return impl_->client.data(); }
 
-void TControl::SetClientHandle(QWidget* client) {
-    impl_->client = client;
-}
+void TControl::SetClientHandle(QWidget* client) { impl_->client = client; }
 
-void TControl::SetBounds(int left, int top, int width, int height) {
-    Handle()->setGeometry(left, top, width, height);
-}
+void TControl::SetBounds(int left, int top, int width, int height) { Handle()->setGeometry(left, top, width, height); }
 
-int TControl::Left() const {
-    return Handle()->x();
-}
+int TControl::Left() const { return Handle()->x(); }
 
-void TControl::SetLeft(int left) {
-    Handle()->move(left, Handle()->y());
-}
+void TControl::SetLeft(int left) { Handle()->move(left, Handle()->y()); }
 
-int TControl::Top() const {
-    return Handle()->y();
-}
+int TControl::Top() const { return Handle()->y(); }
 
-void TControl::SetTop(int top) {
-    Handle()->move(Handle()->x(), top);
-}
+void TControl::SetTop(int top) { Handle()->move(Handle()->x(), top); }
 
-int TControl::Width() const {
-    return Handle()->width();
-}
+int TControl::Width() const { return Handle()->width(); }
 
-void TControl::SetWidth(int width) {
-    Handle()->resize(width, Handle()->height());
-}
+void TControl::SetWidth(int width) { Handle()->resize(width, Handle()->height()); }
 
-int TControl::Height() const {
-    return Handle()->height();
-}
+int TControl::Height() const { return Handle()->height(); }
 
 bool TControl::Enabled() const {
     QWidget* widget = Handle();
     return widget->isWindow() ? widget->isEnabled() : widget->isEnabledTo(widget->parentWidget());
 }
 
-void TControl::SetEnabled(bool enabled) {
-    Handle()->setEnabled(enabled);
-}
+void TControl::SetEnabled(bool enabled) { Handle()->setEnabled(enabled); }
 
-bool TControl::Visible() const {
-    return !Handle()->isHidden();
-}
+bool TControl::Visible() const { return !Handle()->isHidden(); }
 
-void TControl::SetVisible(bool visible) {
-    Handle()->setVisible(visible);
-}
+void TControl::SetVisible(bool visible) { Handle()->setVisible(visible); }
 
 void TControl::SetFont(const TFont& font) {
     font_ = font;
@@ -171,9 +137,7 @@ void TControl::SetColor(TColor color) {
     ApplyColor();
 }
 
-void TControl::Repaint() {
-    Handle()->repaint();
-}
+void TControl::Repaint() { Handle()->repaint(); }
 
 void TControl::ApplyFont() {
     QWidget* widget = Handle();
@@ -211,9 +175,7 @@ void TWinControl::SetFocus() {
     Handle()->setFocus(Qt::OtherFocusReason);
 }
 
-bool TWinControl::Focused() const {
-    return Handle()->hasFocus();
-}
+bool TWinControl::Focused() const { return Handle()->hasFocus(); }
 
 void TWinControl::SetChildrenEnabled(bool enabled) {
     for (QWidget* child : ClientHandle()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -63,17 +63,10 @@ int RealMessageBox(const MessageBoxRequest& request) {
     box.setWindowTitle(ToQString(request.title));
     box.setText(ToQString(request.text));
     switch (request.flags & 0xF0) {
-    case MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    default:
-        break;
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    default: break;
     }
     if ((request.flags & 0xF) == MB_YESNO) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -110,13 +103,9 @@ int MessageBox(const std::string& text, const std::string& title, unsigned flags
     return RealMessageBox(request);
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) {
-    BoxHook() = std::move(hook);
-}
+void SetMessageBoxHook(MessageBoxHook hook) { BoxHook() = std::move(hook); }
 
-void SetOpenDialogHook(OpenDialogHook hook) {
-    DialogHook() = std::move(hook);
-}
+void SetOpenDialogHook(OpenDialogHook hook) { DialogHook() = std::move(hook); }
 
 bool TOpenDialog::Execute() {
     const OpenDialogRequest request{Title, Filter, FilterIndex, InitialDir, FileName};

@@ -88,30 +88,20 @@ TForm::TForm() : TWinControl(nullptr, new FormWidget(this)) {
 
 TForm::~TForm() = default;
 
-std::string TForm::Caption() const {
-    return FromQString(Handle()->windowTitle());
-}
+std::string TForm::Caption() const { return FromQString(Handle()->windowTitle()); }
 
-void TForm::SetCaption(const std::string& caption) {
-    Handle()->setWindowTitle(ToQString(caption));
-}
+void TForm::SetCaption(const std::string& caption) { Handle()->setWindowTitle(ToQString(caption)); }
 
 void TForm::SetClientSize(int width, int height) {
     ClientHandle()->setFixedSize(width, height);
     Handle()->adjustSize();
 }
 
-int TForm::ClientWidth() const {
-    return ClientHandle()->width();
-}
+int TForm::ClientWidth() const { return ClientHandle()->width(); }
 
-int TForm::ClientHeight() const {
-    return ClientHandle()->height();
-}
+int TForm::ClientHeight() const { return ClientHandle()->height(); }
 
-int TForm::Width() const {
-    return Handle()->frameGeometry().width();
-}
+int TForm::Width() const { return Handle()->frameGeometry().width(); }
 
 void TForm::SetWidth(int width) {
     pendingWidth_ = Handle()->isVisible() ? -1 : width;
@@ -120,9 +110,7 @@ void TForm::SetWidth(int width) {
     Handle()->adjustSize();
 }
 
-QMenuBar* TForm::MenuBar() {
-    return static_cast<FormWidget*>(Handle())->Bar();
-}
+QMenuBar* TForm::MenuBar() { return static_cast<FormWidget*>(Handle())->Bar(); }
 
 void TForm::SetFixedBorder(bool minimize, bool maximize) {
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -134,13 +122,9 @@ void TForm::SetFixedBorder(bool minimize, bool maximize) {
     Handle()->setWindowFlags(flags);
 }
 
-void TForm::SetNoBorderIcons() {
-    Handle()->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-}
+void TForm::SetNoBorderIcons() { Handle()->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint); }
 
-void TForm::SetCenteredOn(const TForm& form) {
-    centeredOn_ = &form;
-}
+void TForm::SetCenteredOn(const TForm& form) { centeredOn_ = &form; }
 
 void TForm::Show() {
     QWidget* widget = Handle();
@@ -154,9 +138,7 @@ void TForm::Show() {
         SetWidth(pendingWidth_);
 }
 
-void TForm::Hide() {
-    Handle()->hide();
-}
+void TForm::Hide() { Handle()->hide(); }
 
 void TForm::ShowModal() {
     QWidget* widget = Handle();
@@ -174,13 +156,9 @@ void TForm::BringToFront() {
     Handle()->activateWindow();
 }
 
-void TForm::Close() {
-    Handle()->close();
-}
+void TForm::Close() { Handle()->close(); }
 
-bool TForm::Active() const {
-    return Handle()->isActiveWindow();
-}
+bool TForm::Active() const { return Handle()->isActiveWindow(); }
 
 int TForm::TextWidth(const std::string& text) const {
     return QFontMetrics(Handle()->font()).horizontalAdvance(ToQString(text));
@@ -288,9 +266,7 @@ void TApplication::Run() {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
 }
 
-void TApplication::ProcessMessages() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void TApplication::Terminate() {
     terminated_ = true;

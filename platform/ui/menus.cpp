@@ -62,9 +62,7 @@ void TMenuItem::Click() {
         impl_->action->trigger();
 }
 
-TMenuItem* TMenuItem::Find(const std::string& caption) const {
-    return FindIn(items_, caption);
-}
+TMenuItem* TMenuItem::Find(const std::string& caption) const { return FindIn(items_, caption); }
 
 TMainMenu::TMainMenu(TForm& form) : form_(form) {}
 
@@ -82,6 +80,4 @@ TMenuItem& TMainMenu::Add(const std::string& caption) {
     return *items_.back();
 }
 
-TMenuItem* TMainMenu::Find(const std::string& caption) const {
-    return FindIn(items_, caption);
-}
+TMenuItem* TMainMenu::Find(const std::string& caption) const { return FindIn(items_, caption); }

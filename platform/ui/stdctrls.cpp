@@ -32,8 +32,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override {
         QLineEdit::focusInEvent(event);
         const Qt::FocusReason reason = event->reason();
-        const bool returning =
-            returning_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
+        const bool returning = returning_ && (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason);
         returning_ = false;
         if (reason != Qt::MouseFocusReason && !returning)
             selectAll();
@@ -70,9 +69,7 @@ void TLabel::SetAutoSize(bool autoSize) {
     }
 }
 
-void TLabel::SetTransparent(bool transparent) {
-    As<QLabel>(*this).setAutoFillBackground(!transparent);
-}
+void TLabel::SetTransparent(bool transparent) { As<QLabel>(*this).setAutoFillBackground(!transparent); }
 
 void TLabel::SetCentered(bool centered) {
     As<QLabel>(*this).setAlignment(centered ? Qt::AlignHCenter | Qt::AlignBottom : Qt::AlignLeft | Qt::AlignVCenter);
@@ -85,13 +82,9 @@ TButton::TButton(TWinControl& parent) : TWinControl(&parent, new QPushButton(Par
     });
 }
 
-std::string TButton::Caption() const {
-    return FromQString(As<QPushButton>(*this).text());
-}
+std::string TButton::Caption() const { return FromQString(As<QPushButton>(*this).text()); }
 
-void TButton::SetCaption(const std::string& caption) {
-    As<QPushButton>(*this).setText(ToQString(caption));
-}
+void TButton::SetCaption(const std::string& caption) { As<QPushButton>(*this).setText(ToQString(caption)); }
 
 void TButton::Click() {
     if (Enabled() && OnClick)
@@ -102,9 +95,7 @@ TEdit::TEdit(TWinControl& parent) : TWinControl(&parent, new EditWidget(ParentWi
     QObject::connect(&As<QLineEdit>(*this), &QLineEdit::textChanged, [this] { TextChanged(); });
 }
 
-std::string TEdit::Text() const {
-    return FromQString(As<QLineEdit>(*this).text());
-}
+std::string TEdit::Text() const { return FromQString(As<QLineEdit>(*this).text()); }
 
 void TEdit::SetText(const std::string& text) {
     if (text == Text())
@@ -121,21 +112,13 @@ void TEdit::TextChanged() {
         DispatchEvent([this] { OnChange(this); });
 }
 
-int TEdit::MaxLength() const {
-    return As<QLineEdit>(*this).maxLength();
-}
+int TEdit::MaxLength() const { return As<QLineEdit>(*this).maxLength(); }
 
-void TEdit::SetMaxLength(int length) {
-    As<QLineEdit>(*this).setMaxLength(length);
-}
+void TEdit::SetMaxLength(int length) { As<QLineEdit>(*this).setMaxLength(length); }
 
-int TEdit::SelStart() const {
-    return As<QLineEdit>(*this).cursorPosition();
-}
+int TEdit::SelStart() const { return As<QLineEdit>(*this).cursorPosition(); }
 
-void TEdit::SetSelStart(int position) {
-    As<QLineEdit>(*this).setCursorPosition(position);
-}
+void TEdit::SetSelStart(int position) { As<QLineEdit>(*this).setCursorPosition(position); }
 
 TPanel::TPanel(TWinControl& parent) : TPanel(&parent, new QLabel(ParentWidget(parent))) {}
 
@@ -171,27 +154,17 @@ TGroupBox::TGroupBox(TWinControl& parent) : TWinControl(&parent, new QGroupBox(P
     });
 }
 
-std::string TGroupBox::Caption() const {
-    return FromQString(As<QGroupBox>(*this).title());
-}
+std::string TGroupBox::Caption() const { return FromQString(As<QGroupBox>(*this).title()); }
 
-void TGroupBox::SetCaption(const std::string& caption) {
-    As<QGroupBox>(*this).setTitle(ToQString(caption));
-}
+void TGroupBox::SetCaption(const std::string& caption) { As<QGroupBox>(*this).setTitle(ToQString(caption)); }
 
 TMemo::TMemo(TWinControl& parent) : TWinControl(&parent, new QPlainTextEdit(ParentWidget(parent))) {}
 
-void TMemo::SetReadOnly(bool readOnly) {
-    As<QPlainTextEdit>(*this).setReadOnly(readOnly);
-}
+void TMemo::SetReadOnly(bool readOnly) { As<QPlainTextEdit>(*this).setReadOnly(readOnly); }
 
-void TMemo::Clear() {
-    As<QPlainTextEdit>(*this).clear();
-}
+void TMemo::Clear() { As<QPlainTextEdit>(*this).clear(); }
 
-void TMemo::Add(const std::string& line) {
-    As<QPlainTextEdit>(*this).appendPlainText(ToQString(line));
-}
+void TMemo::Add(const std::string& line) { As<QPlainTextEdit>(*this).appendPlainText(ToQString(line)); }
 
 std::vector<std::string> TMemo::Lines() const {
     std::vector<std::string> lines;
@@ -205,18 +178,10 @@ std::vector<std::string> TMemo::Lines() const {
 
 TComboBox::TComboBox(TWinControl& parent) : TWinControl(&parent, new QComboBox(ParentWidget(parent))) {}
 
-void TComboBox::AddItem(const std::string& item) {
-    As<QComboBox>(*this).addItem(ToQString(item));
-}
+void TComboBox::AddItem(const std::string& item) { As<QComboBox>(*this).addItem(ToQString(item)); }
 
-int TComboBox::ItemIndex() const {
-    return As<QComboBox>(*this).currentIndex();
-}
+int TComboBox::ItemIndex() const { return As<QComboBox>(*this).currentIndex(); }
 
-void TComboBox::SetItemIndex(int index) {
-    As<QComboBox>(*this).setCurrentIndex(index);
-}
+void TComboBox::SetItemIndex(int index) { As<QComboBox>(*this).setCurrentIndex(index); }
 
-std::string TComboBox::Text() const {
-    return FromQString(As<QComboBox>(*this).currentText());
-}
+std::string TComboBox::Text() const { return FromQString(As<QComboBox>(*this).currentText()); }

@@ -51,8 +51,7 @@ TEST_F(CameraList, RowsStandInMacOrderWithTheirTexts) {
     ThreeCameras();
     ASSERT_EQ(Form().TntListView1.Count(), 3);
     EXPECT_EQ(Row(0).Caption(), "00-0A-F3-12-BC-7D");
-    EXPECT_EQ(Row(0).SubItems(),
-              (std::vector<std::string>{"10.0.0.30", ModelName(4030), "61705", "11", "22", ""}));
+    EXPECT_EQ(Row(0).SubItems(), (std::vector<std::string>{"10.0.0.30", ModelName(4030), "61705", "11", "22", ""}));
     EXPECT_EQ(Row(1).Caption(), "01-00-00-00-00-01");
     EXPECT_EQ(Row(1).SubItems()[0], "10.0.0.20");
     EXPECT_EQ(Row(1).SubItems()[2], "62019");

@@ -68,8 +68,7 @@ Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     Outcome outcome;
     pid_t pid = -1;
@@ -86,9 +85,7 @@ Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath 
     return outcome;
 }
 
-bool ExitedWith(const Outcome& o, int code) {
-    return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code;
-}
+bool ExitedWith(const Outcome& o, int code) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code; }
 
 const std::string kVersionLine = std::string("quillbeam ") + QB_PROJECT_VERSION + "\n";
 const std::string kUsageStart = "Usage: quillbeam ";
@@ -101,9 +98,7 @@ struct OptionCase {
 };
 
 // Names the case in the test list instead of its bytes.
-void PrintTo(const OptionCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class OwnOption : public ::testing::TestWithParam<OptionCase> {};
 

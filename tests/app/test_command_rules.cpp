@@ -66,10 +66,18 @@ TEST(UpgradeFileName, PrefixByKindWithoutRegardToCase) {
         bool fits;
     };
     const std::vector<Case> cases = {
-        {1, "FWUPDATE-x.txt", true}, {1, "fwupdat.txt", false}, {1, "fwupdate", true},
-        {1, "fwupdat", false},       {1, "hwupdate.txt", false}, {1, "", false},
-        {1, "xfwupdate.txt", false}, {2, "HwUpdate_4020.bin", true}, {2, "hwupdat", false},
-        {2, "fwupdate.bin", false},  {0, "", true},              {0, "192.168.1.10#x.dat", true},
+        {1, "FWUPDATE-x.txt", true},
+        {1, "fwupdat.txt", false},
+        {1, "fwupdate", true},
+        {1, "fwupdat", false},
+        {1, "hwupdate.txt", false},
+        {1, "", false},
+        {1, "xfwupdate.txt", false},
+        {2, "HwUpdate_4020.bin", true},
+        {2, "hwupdat", false},
+        {2, "fwupdate.bin", false},
+        {0, "", true},
+        {0, "192.168.1.10#x.dat", true},
         {3, "anything", true},
     };
     for (const Case& c : cases)
@@ -98,7 +106,6 @@ TEST(Progress, StepsAndPercentagesWithoutOverflow) {
     EXPECT_EQ(command_rules::RoundedPercent(1, 201), 0);
     EXPECT_EQ(command_rules::RoundedPercent(4294967295u, 4294967295u), 100);
     EXPECT_EQ(command_rules::FloorPercent(4294967295u, 1), INT32_MAX) << "no wrap into a negative value";
-
 }
 
 TEST(Waits, TheTimeBetweenTwoReadingsIsTruncatedToWholeSeconds) {
@@ -110,14 +117,9 @@ TEST(Waits, TheTimeBetweenTwoReadingsIsTruncatedToWholeSeconds) {
         uint64_t seconds;
     };
     const std::vector<Case> cases = {
-        {0, 60'000, 60},
-        {60'000, 0, 60},  // a clock set back counts too
-        {0, 999, 0},
-        {900, 5'899, 4},  // whole-second readings would make it 5
-        {900, 5'900, 5},
-        {999, 1'000, 0},
-        {0, 540'000, 540},
-        {500, 540'499, 539},
+        {0, 60'000, 60}, {60'000, 0, 60},  // a clock set back counts too
+        {0, 999, 0},     {900, 5'899, 4},  // whole-second readings would make it 5
+        {900, 5'900, 5}, {999, 1'000, 0}, {0, 540'000, 540}, {500, 540'499, 539},
     };
     for (const Case& c : cases)
         EXPECT_EQ(command_rules::WholeSeconds(start + milliseconds(c.from), start + milliseconds(c.to)), c.seconds)

@@ -231,16 +231,16 @@ using ArpEntries = InNamespace;
 TEST_F(ArpEntries, EveryEntryOfTheAddressGoesAndNoOther) {
     Pair("qa", "qb");
     Pair("qc", "qd");
-    MustShell("ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud permanent && "
-              "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:19 dev qc nud permanent && "
-              "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud permanent");
+    MustShell(
+        "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud permanent && "
+        "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:19 dev qc nud permanent && "
+        "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud permanent");
     const uint32_t qa = Index("qa");
     netns::Enter in(ns_);
 
     const std::vector<MIB_IPNETROW> rows = GetArpTable();
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const MIB_IPNETROW& r) {
-        return r.Addr == Ip("192.168.77.9") && r.Index == qa;
-    });
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const MIB_IPNETROW& r) { return r.Addr == Ip("192.168.77.9") && r.Index == qa; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->PhysAddrLen, 6u);
     EXPECT_EQ(row->PhysAddr[5], 0x09);

@@ -17,9 +17,7 @@ TEdit& FieldOf(TTntForm1& form, int index) {
     return *fields[index - 1];
 }
 
-void Type(TEdit& field, const std::string& keys) {
-    QTest::keyClicks(field.Handle(), QString::fromStdString(keys));
-}
+void Type(TEdit& field, const std::string& keys) { QTest::keyClicks(field.Handle(), QString::fromStdString(keys)); }
 
 TEST_F(AddressFields, TypingIsCheckedCharacterByCharacter) {
     Start();
@@ -65,7 +63,12 @@ TEST_F(AddressFields, PastedTextLosesEveryNonDigit) {
         const char* pasted;
         const char* left;
         int caret;
-    } cases[] = {{"ab1", "1", 0}, {"1b2", "12", 1}, {"\xc3\xa9" "7", "7", 0}, {"9z", "9", 1}};
+    } cases[] = {{"ab1", "1", 0},
+                 {"1b2", "12", 1},
+                 {"\xc3\xa9"
+                  "7",
+                  "7", 0},
+                 {"9z", "9", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pasted);
         Form().Edit2.SetText("");

@@ -114,8 +114,9 @@ TEST_F(FirmwareTest, ProgressMovesEveryHundredthWord) {
     std::vector<Sample> samples;
     QTimer sampler;
     sampler.setInterval(0);
-    QObject::connect(&sampler, &QTimer::timeout,
-                     [&] { samples.push_back({camera.FirmwareWords().size(), Form().ProgressBar.Position()}); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        samples.push_back({camera.FirmwareWords().size(), Form().ProgressBar.Position()});
+    });
     sampler.start();
     Form().SetProgress(0);
 
@@ -318,11 +319,11 @@ TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurt
 // no page select; a binary one a page select before the clearing and before every word.
 TEST_F(FirmwareTest, TheCameraTakesTheClearingTheWordsAndTheCommitInOrder) {
     const std::string guard = std::to_string(fakecam::kCommitGuard);
-    const std::vector<std::string> text = {"2/26=0",    "2/27=0", "2/28=0", "2/25=65535", "2/25=0", "2/25=6699",
-                                           "3/112=" + guard, "3/126=160"};
-    const std::vector<std::string> binary = {"select 2", "2/26=0",     "2/27=0",    "2/28=0", "select 2",
-                                             "2/25=65535", "select 2", "2/25=0",    "select 2", "2/25=6699",
-                                             "select 3", "3/112=" + guard, "3/126=160"};
+    const std::vector<std::string> text = {"2/26=0", "2/27=0",    "2/28=0",         "2/25=65535",
+                                           "2/25=0", "2/25=6699", "3/112=" + guard, "3/126=160"};
+    const std::vector<std::string> binary = {"select 2",   "2/26=0",         "2/27=0",   "2/28=0",   "select 2",
+                                             "2/25=65535", "select 2",       "2/25=0",   "select 2", "2/25=6699",
+                                             "select 3",   "3/112=" + guard, "3/126=160"};
     struct Case {
         std::string preset;
         const std::vector<std::string>& upgrade;
@@ -395,7 +396,8 @@ TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
         // every identification after the first meets a TFTP error.
         camera.ClearFaults();
         if (!c.whileUploading) {
-            camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(kModelRead).Skip(1));
+            camera.AddFault(
+                fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(kModelRead).Skip(1));
             camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
         }
         boxes_.clear();
@@ -408,9 +410,7 @@ TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
             commitsAtClose = camera.Commits().size();
             return answer_;
         });
-        const auto post = [this] {
-            QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
-        };
+        const auto post = [this] { QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent); };
         if (c.at < 0)
             post();
         else

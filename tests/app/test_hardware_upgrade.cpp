@@ -167,7 +167,8 @@ TEST_F(HardwareTest, TheImageIsUploadedCommittedAndTheNewHardwareVersionShown) {
     EXPECT_TRUE(Shown(kHead + " The update will take approximately 3~5 minutes."));
     EXPECT_TRUE(Shown(kHead + " Time to completion is  9 min 20 sec"));
     EXPECT_TRUE(Shown(kHead + " Time to completion is  9 min 10 sec"));
-    EXPECT_EQ(warned, "Disconnecting power to the camera during the update WILL result in permanent damage to the device.");
+    EXPECT_EQ(warned,
+              "Disconnecting power to the camera during the update WILL result in permanent damage to the device.");
     EXPECT_FALSE(Warning().Visible()) << "hidden once the wait ended";
     EXPECT_GE(clock.Seconds(), 30) << "the pause before the camera is asked";
     ASSERT_EQ(dialogs.size(), 1u);
@@ -258,7 +259,7 @@ TEST_F(HardwareTest, TheProgressOfAnImageThatIsNotWholeBlocks) {
 TEST_F(HardwareTest, ACloseEventFromTheEventLoopEndsTheWait) {
     struct Case {
         std::string when;
-        int64_t at;  // clock second at which the event is posted; -1: before the command
+        int64_t at;              // clock second at which the event is posted; -1: before the command
         bool silentAfterCommit;  // no answer to the identifications after the commit
     };
     const std::vector<Case> cases = {{"upload", -1, false}, {"pause", 10, false}, {"asking", 40, true}};
@@ -293,9 +294,7 @@ TEST_F(HardwareTest, ACloseEventFromTheEventLoopEndsTheWait) {
             imagesAtClose = camera->HardwareImages().size();
             return answer_;
         });
-        const auto post = [this] {
-            QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
-        };
+        const auto post = [this] { QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent); };
         const int64_t begun = clock.Seconds();
         if (c.at < 0)
             post();

@@ -74,10 +74,9 @@ TEST(Identity, CaptionPrefix) {
 
 TEST(ModelCodes, EveryListedCodeAndTheRest) {
     const std::pair<int, CAMERA_MODEL> rows[] = {
-        {4010, cm4010}, {4020, cm4020}, {4030, cm4030}, {4040, cm4040}, {4060, cm4060},
-        {4050, cm4050}, {4080, cm4080}, {4070, cm4070}, {4110, cm4110}, {4130, cm4130},
-        {4140, cm4140}, {4150, cm4150}, {4065, cm4065}, {4085, cm4085}, {4075, cm4075},
-        {0, cm4020},    {9999, cm4020}, {-4010, cm4020},
+        {4010, cm4010}, {4020, cm4020}, {4030, cm4030}, {4040, cm4040}, {4060, cm4060}, {4050, cm4050},
+        {4080, cm4080}, {4070, cm4070}, {4110, cm4110}, {4130, cm4130}, {4140, cm4140}, {4150, cm4150},
+        {4065, cm4065}, {4085, cm4085}, {4075, cm4075}, {0, cm4020},    {9999, cm4020}, {-4010, cm4020},
     };
     for (const auto& [code, model] : rows)
         EXPECT_EQ(ToCameraModel(code), model) << code;
@@ -162,20 +161,13 @@ TEST_F(ModelNames, CategoryFlags) {
 }
 
 TEST_F(ModelNames, AModelsFileReplacesEveryBuiltInVendor) {
-    WriteModels(Header("acme") +
-                Record(4010, 0, "A-10") +
-                Record(4030, 4, "A-30-C4") +
-                Record(4040, 1, "A-40-AI") +
-                Record(4050, 2, "A-50-DN") +
-                Record(4060, 7, "A-60") +
-                Record(4010, 0, "A-10b") +
-                Record(9999, 0, "A-ANY") +
-                Record(4110, 0, std::string(28, 'N')) +
-                Record(0, 0, "") +
+    WriteModels(Header("acme") + Record(4010, 0, "A-10") + Record(4030, 4, "A-30-C4") + Record(4040, 1, "A-40-AI") +
+                Record(4050, 2, "A-50-DN") + Record(4060, 7, "A-60") + Record(4010, 0, "A-10b") +
+                Record(9999, 0, "A-ANY") + Record(4110, 0, std::string(28, 'N')) + Record(0, 0, "") +
                 Record(4130, 0, "after the end"));
     const ConformityModelTextForProducer acme = Table("Acme Cameras");
     const auto plain = [&](CAMERA_MODEL m) { return acme.Text(m, false, false, false); };
-    EXPECT_EQ(plain(cm4010), "A-10b");  // the later record wins
+    EXPECT_EQ(plain(cm4010), "A-10b");    // the later record wins
     EXPECT_EQ(plain(cm4030), "A-30-C4");  // category 4 is also a plain row
     EXPECT_EQ(acme.Text(cm4030, false, false, true), "A-30-C4");
     EXPECT_EQ(plain(cm4040), "4040");  // AI and DN rows are not plain rows

@@ -28,9 +28,7 @@ fakecam::CameraOptions At(const std::string& address) {
     return options;
 }
 
-uint16_t Pattern(int page, int reg) {
-    return static_cast<uint16_t>((page * 256 + reg) * 97 % 65535 + 1);
-}
+uint16_t Pattern(int page, int reg) { return static_cast<uint16_t>((page * 256 + reg) * 97 % 65535 + 1); }
 
 std::vector<std::string> Lines(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -229,7 +227,8 @@ TEST_F(StateTest, ALoadStopsAtTheFirstRefusedValue) {
 }
 
 TEST_F(StateTest, ACameraThatStopsAnsweringEndsTheSaveWithTheLinesReadSoFar) {
-    camera.AddFault(fakecam::FaultRule::Drop(fakecam::PacketKind::kRequest, fakecam::Direction::kIn).For("reg_get").Skip(40));
+    camera.AddFault(
+        fakecam::FaultRule::Drop(fakecam::PacketKind::kRequest, fakecam::Direction::kIn).For("reg_get").Skip(40));
     Form().Save1Click(nullptr);
     EXPECT_EQ(Status(), "Error: failed accessing camera registers");
     EXPECT_EQ(Lines(Dir() / kSavedName).size(), 40u);
@@ -260,7 +259,7 @@ TEST_F(StateTest, PageSelectsAndReadsAreTriedThreeTimes) {
     camera.ClearFaults();
 
     struct Case {
-        std::string name;  // the request that fails
+        std::string name;   // the request that fails
         std::size_t tries;  // failed tries, from its first one on
         std::size_t perTry;
         std::string status;

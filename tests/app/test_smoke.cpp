@@ -134,8 +134,8 @@ Screen ReadScreen(const std::filesystem::path& dump) {
                 const uint32_t byte = bytes[at + (lsbFirst ? pixelBytes - 1 - i : i)];
                 pixel = pixel << 8 | byte;
             }
-            screen.pixels.push_back({static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
-                                     static_cast<uint8_t>(pixel)});
+            screen.pixels.push_back(
+                {static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel)});
         }
     }
     return screen;
@@ -169,9 +169,9 @@ public:
         server_ = StartXvfb(xvfb_, display);
         if (server_ <= 0)
             return false;
-        program_ = Spawn({QUILLBEAM_PROGRAM}, {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.Path().string(),
-                                               "XDG_DATA_HOME=" + home_.Path().string(),
-                                               "XDG_RUNTIME_DIR=" + home_.Path().string()});
+        program_ = Spawn({QUILLBEAM_PROGRAM},
+                         {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.Path().string(),
+                          "XDG_DATA_HOME=" + home_.Path().string(), "XDG_RUNTIME_DIR=" + home_.Path().string()});
         return program_ > 0;
     }
     ~ProgramOnX() {
@@ -254,8 +254,7 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
 
     const pid_t program = Spawn({QUILLBEAM_PROGRAM},
                                 {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + home.Path().string(),
-                                 "XDG_DATA_HOME=" + home.Path().string(),
-                                 "XDG_RUNTIME_DIR=" + home.Path().string()});
+                                 "XDG_DATA_HOME=" + home.Path().string(), "XDG_RUNTIME_DIR=" + home.Path().string()});
     ASSERT_GT(program, 0);
 
     const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-smoke.xwd";
@@ -330,14 +329,14 @@ TEST(Program, SigtermAfterFindCamerasRemovesTheExtraAddressesAndSavesTheSettings
     std::filesystem::create_directories(settings.parent_path());
     std::ofstream(settings, std::ios::binary) << "[misc]\r\nlast_ip=10.0.0.300\r\n";
 
-    std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
 
     netns::Process& addresses = lab.Start(pc, {"ip", "-o", "-4", "monitor", "address"});
     const std::string dir = home.Path().string();
-    netns::Process& program =
-        lab.Start(pc, {"env", "DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
-                       "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS,
-                       QUILLBEAM_PROGRAM});
+    netns::Process& program = lab.Start(
+        pc, {"env", "DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
+             "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS, QUILLBEAM_PROGRAM});
 
     const auto xdo = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"env", "DISPLAY=" + name, xdotool});
@@ -353,7 +352,8 @@ TEST(Program, SigtermAfterFindCamerasRemovesTheExtraAddressesAndSavesTheSettings
     // is the bottom 412 pixels of the window, under its menu bar.
     const int x = 8 + 113 / 2;
     const int y = height - 412 + 360 + 16 + 25 / 2;
-    const netns::RunResult click = xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    const netns::RunResult click =
+        xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     ASSERT_EQ(click.status, 0) << click.output;
 
     // Both extra addresses are on the adapters.

@@ -59,7 +59,7 @@ protected:
     void ExpectNoOutputStream() {
         int key = 0;
         client_test::ExpectThrow<EKRException>([&] { Form().CameraClient().ImageDefault(0, 1, key); },
-                                              "no output stream for the image");
+                                               "no output stream for the image");
     }
 
     fakecam::FakeCamera camera_;

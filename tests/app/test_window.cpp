@@ -37,9 +37,7 @@ bool AboutShowsTheVersionWindow() {
     return shown;
 }
 
-std::string ExeName() {
-    return std::filesystem::path(GetModuleFileName()).stem().string();
-}
+std::string ExeName() { return std::filesystem::path(GetModuleFileName()).stem().string(); }
 
 contrast::Colour ColourOf(const QColor& colour) {
     return {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
@@ -56,8 +54,10 @@ void ExpectReadablePalette(const QWidget& widget, const char* what) {
     };
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         for (const auto& [text, back] : pairs) {
-            const double ratio = contrast::Ratio(ColourOf(palette.color(group, text)), ColourOf(palette.color(group, back)));
-            EXPECT_GE(ratio, contrast::kReadable) << what << ": roles " << text << " on " << back << ", group " << group;
+            const double ratio =
+                contrast::Ratio(ColourOf(palette.color(group, text)), ColourOf(palette.color(group, back)));
+            EXPECT_GE(ratio, contrast::kReadable)
+                << what << ": roles " << text << " on " << back << ", group " << group;
         }
     }
 }
@@ -102,10 +102,8 @@ TEST_F(Window, StoredAddressFillsTheFields) {
         const char* stored;
         std::vector<std::string> fields;
     } cases[] = {
-        {"172.16.5.9", {"172", "16", "5", "9"}},
-        {"10.0.0", {"0", "0", "0", "0"}},
-        {"10.0.x.1", {"0", "0", "0", "0"}},
-        {"10.0.0.300", {"192", "168", "1", "10"}},
+        {"172.16.5.9", {"172", "16", "5", "9"}}, {"10.0.0", {"0", "0", "0", "0"}},
+        {"10.0.x.1", {"0", "0", "0", "0"}},      {"10.0.0.300", {"192", "168", "1", "10"}},
         {"-1.2.3.4", {"192", "168", "1", "10"}},
     };
     for (const auto& c : cases) {
@@ -173,9 +171,7 @@ TEST_F(Window, CaptionNamesTheFirmAndTheProgramFile) {
 
 TEST_F(Window, StatusLineColours) {
     Start();
-    auto labelColour = [this] {
-        return Form().StateLabel.Handle()->palette().color(QPalette::WindowText);
-    };
+    auto labelColour = [this] { return Form().StateLabel.Handle()->palette().color(QPalette::WindowText); };
     Form().ShowError("no camera");
     EXPECT_EQ(StatusText(), "Error: no camera");
     EXPECT_EQ(StatusColor(), 255);
@@ -259,9 +255,9 @@ TEST_F(Window, DisablingTouchesTheButtonsAndFieldsOnly) {
     EXPECT_FALSE(Form().IsBusy());
     Form().EnableControls(false);
     EXPECT_TRUE(Form().IsBusy());
-    for (TControl* control : std::initializer_list<TControl*>{&Form().TntButton4, &Form().Button1, &Form().Button4,
-                                                              &Form().TntButton3, &Form().Edit1, &Form().Edit2,
-                                                              &Form().Edit3, &Form().Edit4})
+    for (TControl* control :
+         std::initializer_list<TControl*>{&Form().TntButton4, &Form().Button1, &Form().Button4, &Form().TntButton3,
+                                          &Form().Edit1, &Form().Edit2, &Form().Edit3, &Form().Edit4})
         EXPECT_FALSE(control->Enabled());
     for (TControl* control : std::initializer_list<TControl*>{&Form().TntListView1, &Form().TntGroupBox1,
                                                               &Form().Button5, &Form().TntButton2})

@@ -60,9 +60,7 @@ void WindowTest::ShowActive() {
     ASSERT_EQ(Form().Active, 1) << "the main window did not become active";
 }
 
-void WindowTest::Pump() {
-    QApplication::processEvents();
-}
+void WindowTest::Pump() { QApplication::processEvents(); }
 
 void WindowTest::WriteSettings(const std::string& content) const {
     std::filesystem::create_directories(SettingsFile().parent_path());

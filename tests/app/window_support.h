@@ -74,7 +74,8 @@ private:
         bool done = false;
     };
     int64_t Milliseconds() const {
-        const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_);
+        const auto real =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_);
         return static_cast<int64_t>(slept) + advanced_ + real.count() * realScale;
     }
 

@@ -16,9 +16,11 @@ inline std::vector<int> ZigzagOrder() {
         const int low = s < 8 ? 0 : s - 7;
         const int high = s < 8 ? s : 7;
         if (s % 2 == 0)
-            for (int r = high; r >= low; --r) order.push_back(r * 8 + (s - r));
+            for (int r = high; r >= low; --r)
+                order.push_back(r * 8 + (s - r));
         else
-            for (int r = low; r <= high; ++r) order.push_back(r * 8 + (s - r));
+            for (int r = low; r <= high; ++r)
+                order.push_back(r * 8 + (s - r));
     }
     return order;
 }

@@ -41,7 +41,8 @@ inline std::ostream& operator<<(std::ostream& out, const Write& w) {
 class Client final : public KR4020ClientInherit1 {
 public:
     explicit Client(uint16_t port) : KR4020ClientInherit1(1) {
-        for (uint32_t i = 0; i < Pool().Count(); ++i) Pool().At(i).SetPort(port);
+        for (uint32_t i = 0; i < Pool().Count(); ++i)
+            Pool().At(i).SetPort(port);
         SetTimeout(1000);  // roomy: only the fault tests wait it out
     }
 
@@ -68,7 +69,8 @@ public:
 
 inline uint32_t NumberAfter(std::string_view name, std::string_view key) {
     const auto at = name.find(key);
-    if (at == std::string_view::npos) return 0xFFFFFFFF;
+    if (at == std::string_view::npos)
+        return 0xFFFFFFFF;
     uint32_t value = 0;
     const char* begin = name.data() + at + key.size();
     std::from_chars(begin, name.data() + name.size(), value);
@@ -90,8 +92,8 @@ inline std::vector<Write> Writes(const fakecam::FakeCamera& camera) {
                 out.push_back({page, reg, value});
             }
         } else if (t.name.rfind("setreg?", 0) == 0) {
-            out.push_back({static_cast<int>(NumberAfter(t.name, "page=")), static_cast<int>(NumberAfter(t.name, ";reg=")),
-                           NumberAfter(t.name, ";val=")});
+            out.push_back({static_cast<int>(NumberAfter(t.name, "page=")),
+                           static_cast<int>(NumberAfter(t.name, ";reg=")), NumberAfter(t.name, ";val=")});
         }
     }
     return out;

@@ -48,7 +48,8 @@ inline JpegParts SplitJpeg(const Bytes& file) {
 inline Bytes Collect(const JpegParts& parts, uint8_t marker) {
     Bytes all;
     for (const Segment& s : parts.segments)
-        if (s.marker == marker) all.insert(all.end(), s.body.begin(), s.body.end());
+        if (s.marker == marker)
+            all.insert(all.end(), s.body.begin(), s.body.end());
     return all;
 }
 
@@ -75,22 +76,26 @@ inline Bytes Picture(int width, int height) {
 class SliceBits {
 public:
     void Put(int n, uint32_t value) {
-        for (int i = n - 1; i >= 0; --i) PutBit((value >> i) & 1);
+        for (int i = n - 1; i >= 0; --i)
+            PutBit((value >> i) & 1);
     }
     void PutBit(uint32_t bit) {
-        if (bits_ % 8 == 0) bytes_.push_back(0);
+        if (bits_ % 8 == 0)
+            bytes_.push_back(0);
         bytes_.back() |= static_cast<uint8_t>(bit << (7 - bits_ % 8));
         ++bits_;
     }
     void UE(uint32_t v) {
         const uint32_t code = v + 1;
         int length = 0;
-        while ((code >> length) != 0) ++length;
+        while ((code >> length) != 0)
+            ++length;
         Put(length - 1, 0);
         Put(length, code);
     }
     void Align() {
-        while (bits_ % 8 != 0) PutBit(0);
+        while (bits_ % 8 != 0)
+            PutBit(0);
     }
     const Bytes& bytes() const { return bytes_; }
 
@@ -173,8 +178,8 @@ inline Bytes PcmIdrSlice(const Planes& p) {
 
 // djpeg reads both files without a word on stderr, and ours gives the very pixels of theirs.
 inline void ExpectSamePixels(const TempFolder& folder, const std::string& theirs, const std::string& ours) {
-    const ToolResult plain = RunTool(
-        {"djpeg", "-ppm", "-outfile", folder.File(theirs + ".ppm").string(), folder.File(theirs).string()});
+    const ToolResult plain =
+        RunTool({"djpeg", "-ppm", "-outfile", folder.File(theirs + ".ppm").string(), folder.File(theirs).string()});
     ASSERT_EQ(plain.exit_code, 0) << plain.error_output;
     const ToolResult decoded =
         RunTool({"djpeg", "-ppm", "-outfile", folder.File(ours + ".ppm").string(), folder.File(ours).string()});
@@ -189,10 +194,9 @@ inline void ExpectSamePixels(const TempFolder& folder, const std::string& theirs
 inline void ExpectDecodesToPlanes(const Bytes& stream, const Planes& planes) {
     TempFolder folder;
     WriteFile(folder.File("picture.h264"), stream);
-    const ToolResult probe =
-        RunTool({"ffprobe", "-v", "error", "-f", "h264", "-select_streams", "v:0", "-show_entries",
-                 "stream=width,height", "-of", "csv=p=0", folder.File("picture.h264").string()},
-                {}, folder.File("probe.txt"));
+    const ToolResult probe = RunTool({"ffprobe", "-v", "error", "-f", "h264", "-select_streams", "v:0", "-show_entries",
+                                      "stream=width,height", "-of", "csv=p=0", folder.File("picture.h264").string()},
+                                     {}, folder.File("probe.txt"));
     ASSERT_EQ(probe.exit_code, 0) << probe.error_output;
     EXPECT_EQ(probe.error_output, "");
     const Bytes reported = ReadFile(folder.File("probe.txt"));

@@ -97,7 +97,8 @@ TEST(Available, ClearedRecordHasNoParameter) {
 
 TEST(Available, NewestFirmwareOfModel4030) {
     for (int p = 0; p < kCameraParameterCount; ++p) {
-        const bool expected = !((p >= 33 && p <= 36) || p == cpSTORED_FLAG || (p >= 54 && p <= 59) || p == cpH264_EXTRA);
+        const bool expected =
+            !((p >= 33 && p <= 36) || p == cpSTORED_FLAG || (p >= 54 && p <= 59) || p == cpH264_EXTRA);
         EXPECT_EQ(Available::IsAvailable(static_cast<CAMERA_PARAMETER>(p), Record(4030, 61705, 5)), expected) << p;
     }
 }
@@ -109,13 +110,12 @@ TEST(LightingCoefs, ValueRoundsHalfUp) {
         int32_t value;
     };
     const Case cases[] = {
-        {{550000, 332}, 1280, 341},
-        {{458333, 332}, 1280, 284},
-        {{550000, 332}, 1600, 285},  // 284.7
-        {{550000, 398}, 1856, 244},  // 244.01
-        {{810000, 674}, 2592, 248},  // 248.01
+        {{550000, 332}, 1280, 341}, {{458333, 332}, 1280, 284}, {{550000, 332}, 1600, 285},  // 284.7
+        {{550000, 398}, 1856, 244},                                                          // 244.01
+        {{810000, 674}, 2592, 248},                                                          // 248.01
     };
-    for (const auto& c : cases) EXPECT_EQ(Coefs::Value(c.pair, c.x), c.value) << c.x;
+    for (const auto& c : cases)
+        EXPECT_EQ(Coefs::Value(c.pair, c.x), c.value) << c.x;
 }
 
 TEST(LightingCoefs, RowsByIndexAndModel) {
@@ -126,7 +126,8 @@ TEST(LightingCoefs, RowsByIndexAndModel) {
     EXPECT_TRUE(Coefs::Entries(2, 4010).empty());
 
     std::vector<uint8_t> registers;
-    for (const auto& [reg, pair] : Coefs::Entries(0, 4060)) registers.push_back(reg);
+    for (const auto& [reg, pair] : Coefs::Entries(0, 4060))
+        registers.push_back(reg);
     EXPECT_EQ(registers, (std::vector<uint8_t>{4, 88}));
     EXPECT_EQ(Coefs::Entries(0, 4060).at(88).offset, 267);
     EXPECT_EQ(Coefs::Entries(1, 4050).at(4).numerator, 675000);
@@ -140,11 +141,12 @@ TEST(LightingConformity, FixedValues) {
         uint32_t value;
     };
     const Case cases[] = {
-        {0, 4010, 4, 341}, {1, 4110, 4, 284}, {0, 4020, 4, 270}, {1, 4020, 4, 225}, {0, 4130, 4, 285},
-        {1, 4030, 4, 237}, {0, 4140, 4, 238}, {1, 4040, 4, 199}, {0, 4150, 4, 251}, {1, 4050, 4, 209},
+        {0, 4010, 4, 341}, {1, 4110, 4, 284},  {0, 4020, 4, 270}, {1, 4020, 4, 225}, {0, 4130, 4, 285},
+        {1, 4030, 4, 237}, {0, 4140, 4, 238},  {1, 4040, 4, 199}, {0, 4150, 4, 251}, {1, 4050, 4, 209},
         {0, 4060, 4, 235}, {1, 4060, 88, 296}, {0, 4070, 5, 272}, {1, 4080, 5, 227},
     };
-    for (const auto& c : cases) EXPECT_EQ(Conformity::Entries(c.index, c.model).at(c.reg), c.value) << c.model;
+    for (const auto& c : cases)
+        EXPECT_EQ(Conformity::Entries(c.index, c.model).at(c.reg), c.value) << c.model;
     EXPECT_EQ(Conformity::Entries(0, 4060).size(), 2u);
     EXPECT_EQ(Conformity::Entries(0, 4060).begin()->first, 4);
     EXPECT_TRUE(Conformity::Entries(0, 1234).empty());

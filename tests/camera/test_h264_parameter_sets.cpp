@@ -25,7 +25,8 @@ public:
     }
     uint32_t UE() {
         int zeros = 0;
-        while (Bits(1) == 0) ++zeros;
+        while (Bits(1) == 0)
+            ++zeros;
         return (uint32_t{1} << zeros) - 1 + Bits(zeros);
     }
 
@@ -60,9 +61,11 @@ TEST(H264ParameterSets, GoldenVectors) {
     k1600flag[18] = 0x38;
     const GoldenCase cases[] = {
         {1600, 1200, 0, k1600},
-        {640, 480, 0,
-         {0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x20, 0xe9, 0x01, 0x40, 0x7b, 0x20, 0x00, 0x00, 0x01,
-          0x68, 0xce, 0x3c, 0x80}},
+        {640,
+         480,
+         0,
+         {0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x20, 0xe9, 0x01, 0x40, 0x7b, 0x20, 0x00, 0x00, 0x01, 0x68, 0xce, 0x3c,
+          0x80}},
         {1600, 1200, 1, k1600flag},
         {1605, 1200, 0, k1600},  // the macroblock count is truncated
         {1615, 1215, 0, k1600},
@@ -75,9 +78,9 @@ TEST(H264ParameterSets, TenByteBufferKeepsSingleBitsAndAlignment) {
     Bytes storage(16, 0x5A);
     const int n = WriteH264ParameterSets(1600, 1200, 0, storage.data(), 10);
     ASSERT_EQ(n, 8);
-    EXPECT_EQ(Bytes(storage.begin(), storage.begin() + 8),
-              (Bytes{0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0xf0, 0xff}));
-    for (std::size_t i = 10; i < storage.size(); ++i) EXPECT_EQ(storage[i], 0x5A);
+    EXPECT_EQ(Bytes(storage.begin(), storage.begin() + 8), (Bytes{0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0xf0, 0xff}));
+    for (std::size_t i = 10; i < storage.size(); ++i)
+        EXPECT_EQ(storage[i], 0x5A);
 }
 
 TEST(H264ParameterSets, NeverPassesTheEndOfAnyBuffer) {
@@ -93,10 +96,9 @@ TEST(H264ParameterSets, NeverPassesTheEndOfAnyBuffer) {
 }
 
 TEST(H264ParameterSets, SizesReadBackAsMacroblockCounts) {
-    const int sides[][2] = {{16, 16}, {17, 31}, {320, 240}, {2560, 1600},
+    const int sides[][2] = {{16, 16},     {17, 31},    {320, 240},        {2560, 1600},
                             {4096, 2160}, {65535, 16}, {1048575, 1048575}};
-    EXPECT_EQ(Write(kH264MaxSide, kH264MaxSide, 0).size(),
-              static_cast<std::size_t>(kH264MaxParameterSetsSize));
+    EXPECT_EQ(Write(kH264MaxSide, kH264MaxSide, 0).size(), static_cast<std::size_t>(kH264MaxParameterSetsSize));
     for (const auto& s : sides) {
         const Bytes sps = Write(s[0], s[1], 0);
         ASSERT_LE(sps.size(), static_cast<std::size_t>(kH264MaxParameterSetsSize));
@@ -119,8 +121,8 @@ TEST(H264ParameterSets, SizesReadBackAsMacroblockCounts) {
 }
 
 TEST(H264ParameterSets, RefusesSidesTheCodesCannotCarry) {
-    const int sides[][2] = {{15, 480}, {640, 15}, {0, 0}, {-16, 480}, {640, -1600},
-                            {1048576, 480}, {640, 1048576}, {-2147483647 - 1, 16}};
+    const int sides[][2] = {{15, 480},    {640, 15},      {0, 0},         {-16, 480},
+                            {640, -1600}, {1048576, 480}, {640, 1048576}, {-2147483647 - 1, 16}};
     for (const auto& s : sides) {
         Bytes buffer(30, 0xAA);
         try {
@@ -170,12 +172,13 @@ TEST(H264BitWriter, FieldsNearTheEndAreSkippedWhole) {
     H264BitWriter w;
     w.Init(buffer.data(), 6);
     w.PutBits(8, 0x11);
-    w.PutBits(8, 0x22);   // five bytes left from here: still written
-    w.PutBits(8, 0x33);   // four left: skipped
-    w.PutBits(0, 0xFF);   // empty field
+    w.PutBits(8, 0x22);  // five bytes left from here: still written
+    w.PutBits(8, 0x33);  // four left: skipped
+    w.PutBits(0, 0xFF);  // empty field
     EXPECT_EQ(w.Written(), 2);
-    for (int i = 0; i < 8 * 4; ++i) w.PutBit(1);  // single bits fill the rest
-    w.PutBit(0);                                  // and stop at the end
+    for (int i = 0; i < 8 * 4; ++i)
+        w.PutBit(1);  // single bits fill the rest
+    w.PutBit(0);      // and stop at the end
     w.AlignByte();
     EXPECT_EQ(w.Written(), 6);
     EXPECT_EQ(buffer, (Bytes{0x11, 0x22, 0xff, 0xff, 0xff, 0xff}));

@@ -30,7 +30,8 @@ std::vector<std::string> FirstRequests(const char* preset, std::size_t count) {
     Client client(camera->Port());
     client.IdentifyCamera();
     auto requests = knowledge_test::Requests(*camera);
-    if (requests.size() > count) requests.resize(count);
+    if (requests.size() > count)
+        requests.resize(count);
     return requests;
 }
 
@@ -77,13 +78,33 @@ TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
         {"4030-61705", Record(4030, 52108, 5, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52108}}},
         {"4030-61705", Record(4030, 52107, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52107}}},
         {"4030-61705", Record(4030, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 51617}}},
-        {"4030-61705", Record(4030, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
+        {"4030-61705",
+         Record(4030, 51616, 0, 0, 0, 0, 0, 0),
+         false,
+         2904,
+         50,
+         {},
          {{3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}}},
-        {"4030-61705", Record(4050, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {},
+        {"4030-61705",
+         Record(4050, 51617, 0, 50700, 1234, 0, 0, 0),
+         false,
+         2904,
+         50,
+         {},
          {{3, 122, 4050}, {3, 123, 51617}, {3, 4, 356}}},
-        {"4030-61705", Record(4050, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
+        {"4030-61705",
+         Record(4050, 51616, 0, 0, 0, 0, 0, 0),
+         false,
+         2904,
+         50,
+         {},
          {{3, 122, 4050}, {3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}, {3, 4, 356}}},
-        {"4020", Record(4020, 61700, 0, 0, 0, 0, 0, 0), false, 1450, 50, {},
+        {"4020",
+         Record(4020, 61700, 0, 0, 0, 0, 0, 0),
+         false,
+         1450,
+         50,
+         {},
          {{3, 123, 61700}, {3, 120, 7}, {3, 121, 8}, {3, 4, 270}}},
         {"4070-text", Record(4070, 40000, 0, 3, 4, 0, 0, 0), false, 1450, 60, {}, {{3, 123, 40000}}},
     };
@@ -91,7 +112,8 @@ TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
         SCOPED_TRACE(c.preset);
         const auto started = CameraWith(c.preset);
         fakecam::FakeCamera& camera = *started;
-        for (const Reg& r : c.registers) camera.SetRegister(r.page, r.reg, r.value);
+        for (const Reg& r : c.registers)
+            camera.SetRegister(r.page, r.reg, r.value);
         Client client(camera.Port());
         EXPECT_EQ(client.IdentifyCamera(), c.record);
         EXPECT_EQ(client.GetCamera(), c.record);
@@ -148,9 +170,8 @@ TEST(IdentifyCamera, TextModeRequestSequence) {
 
 TEST(IdentifyCamera, BinaryOnlyCameraRequestSequence) {
     const std::vector<std::string> expected = {
-        "getreg?page=3;reg=122;", "reg_set 127=3", "reg_sset 122", "reg_get",
-        "reg_set 127=0",          "reg_sset 6",    "reg_get",      "reg_set 127=3",
-        "reg_sset 123",           "reg_get",
+        "getreg?page=3;reg=122;", "reg_set 127=3", "reg_sset 122", "reg_get", "reg_set 127=0", "reg_sset 6", "reg_get",
+        "reg_set 127=3",          "reg_sset 123",  "reg_get",
     };
     EXPECT_EQ(FirstRequests("4110-binary", expected.size()), expected);
 }
@@ -179,8 +200,7 @@ TEST(IdentifyCamera, VersionDefaultsForRegister123ReadingZero) {
     const struct {
         const char* preset;
         uint32_t version;
-    } cases[] = {{"4010", 50412}, {"4110", 50412}, {"4030", 50412}, {"4130", 50412},
-                 {"4040", 50412}, {"4140", 50412}};
+    } cases[] = {{"4010", 50412}, {"4110", 50412}, {"4030", 50412}, {"4130", 50412}, {"4040", 50412}, {"4140", 50412}};
     for (const auto& c : cases) {
         const auto started = CameraWith(c.preset);
         fakecam::FakeCamera& camera = *started;
@@ -325,29 +345,48 @@ std::string ExpectedWalk(const std::string& preset, int p) {
     const bool mini = preset == "4060-mini";
     const bool multi = preset == "4070-text";
     const bool model4060 = preset == "4060-mini";
-    if (p == cpSIGNED_LEVEL || p == cpOFFSET_A || p == cpOFFSET_B) return "set: value is incorrect";
-    if (p == cpLOW_LIGHT_MODE) return "set: LowLightMode input value is not valid";
-    if (p >= cpMINI_BIT0 && p <= cpMINI_BITS45 && !mini) return "get: parameter is not supported, only for mini-camera";
+    if (p == cpSIGNED_LEVEL || p == cpOFFSET_A || p == cpOFFSET_B)
+        return "set: value is incorrect";
+    if (p == cpLOW_LIGHT_MODE)
+        return "set: LowLightMode input value is not valid";
+    if (p >= cpMINI_BIT0 && p <= cpMINI_BITS45 && !mini)
+        return "get: parameter is not supported, only for mini-camera";
     if (multi) {
-        if (p == cpAUTO_EXPOSITION) return "get: cpAUTO_EXPOSITION is unknown";
-        if (p >= cpSWITCH_A && p <= cpHALF_STEP_LEVEL) return "get: parameter is not supported";
-        if (p == cpSENSOR_WINDOW_WIDTH) return "set: width out of range";
-        if (p == cpSENSOR_WINDOW_HEIGHT) return "set: height out of range";
+        if (p == cpAUTO_EXPOSITION)
+            return "get: cpAUTO_EXPOSITION is unknown";
+        if (p >= cpSWITCH_A && p <= cpHALF_STEP_LEVEL)
+            return "get: parameter is not supported";
+        if (p == cpSENSOR_WINDOW_WIDTH)
+            return "set: width out of range";
+        if (p == cpSENSOR_WINDOW_HEIGHT)
+            return "set: height out of range";
     }
     if (model4060) {
-        if (p == cpTHREE_WAY_MODE) return "get: unknown";  // register 80 reads 2
-        if (p == cpBW_WINDOW_WIDTH) return "set: width out of range";
-        if (p == cpBW_WINDOW_HEIGHT) return "set: height out of range";
+        if (p == cpTHREE_WAY_MODE)
+            return "get: unknown";  // register 80 reads 2
+        if (p == cpBW_WINDOW_WIDTH)
+            return "set: width out of range";
+        if (p == cpBW_WINDOW_HEIGHT)
+            return "set: height out of range";
     }
-    if (p == cpBYTE_LEVEL_A) return "set: must be: 1 <= x <= 255";
-    if (p == cpBYTE_LEVEL_B) return "set: must be: 8 <= x <= 255";
-    if (p == cpPOWER_LEVEL_A || p == cpPOWER_LEVEL_B) return "get: ";
-    if (p == cpCAPPED_LEVEL) return "get: cpCAPPED_LEVEL is unknown";
-    if (p == cpHALF_STEP_LEVEL) return "get: cpHALF_STEP_LEVEL is unknown";
-    if (p == cpEXPOSURE_MODE) return "again: 1";  // 0 is written as 1
-    if (p == cpMD_BYTE_A) return "set: 1 <= x <= 255";
-    if (p == cpMD_BYTE_B) return "set: 1 <= x <= 64";
-    if (p == cpMD_ZONE_SIZE) return "set: 1 <= x <= 15";
+    if (p == cpBYTE_LEVEL_A)
+        return "set: must be: 1 <= x <= 255";
+    if (p == cpBYTE_LEVEL_B)
+        return "set: must be: 8 <= x <= 255";
+    if (p == cpPOWER_LEVEL_A || p == cpPOWER_LEVEL_B)
+        return "get: ";
+    if (p == cpCAPPED_LEVEL)
+        return "get: cpCAPPED_LEVEL is unknown";
+    if (p == cpHALF_STEP_LEVEL)
+        return "get: cpHALF_STEP_LEVEL is unknown";
+    if (p == cpEXPOSURE_MODE)
+        return "again: 1";  // 0 is written as 1
+    if (p == cpMD_BYTE_A)
+        return "set: 1 <= x <= 255";
+    if (p == cpMD_BYTE_B)
+        return "set: 1 <= x <= 64";
+    if (p == cpMD_ZONE_SIZE)
+        return "set: 1 <= x <= 15";
     return "ok";
 }
 
@@ -360,9 +399,11 @@ TEST(EveryParameter, AnswersWithAValueOrTheClientsOwnException) {
         Client client(camera.Port());
         const Camera record = client.IdentifyCamera();
         for (int p = 0; p < kCameraParameterCount; ++p) {
-            if (BelongsElsewhere(p)) continue;
+            if (BelongsElsewhere(p))
+                continue;
             ASSERT_TRUE(accessors.count(p)) << "parameter " << p << " has no accessor";
-            if (!KR4020ClientInherit1::Available::IsAvailable(static_cast<CAMERA_PARAMETER>(p), record)) continue;
+            if (!KR4020ClientInherit1::Available::IsAvailable(static_cast<CAMERA_PARAMETER>(p), record))
+                continue;
             const Accessor& a = accessors.at(p);
             // The value read goes back unchanged and reads back the same.
             std::string outcome = "ok";
@@ -374,7 +415,8 @@ TEST(EveryParameter, AnswersWithAValueOrTheClientsOwnException) {
                     a.set(client, value);
                     step = "get: ";
                     const int32_t again = a.get(client);
-                    if (again != value) outcome = "again: " + std::to_string(again);
+                    if (again != value)
+                        outcome = "again: " + std::to_string(again);
                 }
             } catch (const EKRException& e) {
                 outcome = step + e.what();
@@ -390,7 +432,8 @@ TEST(EveryParameter, AnswersWithAValueOrTheClientsOwnException) {
             EXPECT_EQ(mask[1], 0x80);
             client.SetMdMask(mask);
             // Each byte goes back bit-reversed.
-            EXPECT_EQ(camera.Register(IsMultiSensorRecord(record) ? 6 : 3, IsMultiSensorRecord(record) ? 68 : 33), 0x0180);
+            EXPECT_EQ(camera.Register(IsMultiSensorRecord(record) ? 6 : 3, IsMultiSensorRecord(record) ? 68 : 33),
+                      0x0180);
         }
     }
 }

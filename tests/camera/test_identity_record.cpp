@@ -67,13 +67,15 @@ TEST(ReverseBits, MirrorsTheByte) {
     const struct {
         uint8_t in, out;
     } cases[] = {{0, 0}, {1, 128}, {128, 1}, {0x0F, 0xF0}, {0xA5, 0xA5}, {0x12, 0x48}, {0xFF, 0xFF}};
-    for (const auto& c : cases) EXPECT_EQ(ReverseBits(c.in), c.out) << int(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(ReverseBits(c.in), c.out) << int(c.in);
 }
 
 TEST(LowLightCap, ByMode) {
     EXPECT_EQ(KR4020ClientInherit1::LowLightCap(0), 18);
     EXPECT_EQ(KR4020ClientInherit1::LowLightCap(1), 17);
-    for (int32_t mode : {2, 3, 4, 5, -1}) EXPECT_EQ(KR4020ClientInherit1::LowLightCap(mode), 14);
+    for (int32_t mode : {2, 3, 4, 5, -1})
+        EXPECT_EQ(KR4020ClientInherit1::LowLightCap(mode), 14);
 }
 
 TEST(Align, PositionAndSize) {

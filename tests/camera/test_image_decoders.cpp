@@ -55,8 +55,10 @@ TEST_P(JpegDecodes, WithOurHeaderToThePixelsOfTheEncoder) {
     std::ostringstream tables;
     for (int t = 0; t < 2; ++t) {
         int natural[64];
-        for (int i = 0; i < 64; ++i) natural[zigzag[i]] = dqt[t * 65 + 1 + i];
-        for (int i = 0; i < 64; ++i) tables << natural[i] << ((i % 8 == 7) ? "\n" : " ");
+        for (int i = 0; i < 64; ++i)
+            natural[zigzag[i]] = dqt[t * 65 + 1 + i];
+        for (int i = 0; i < 64; ++i)
+            tables << natural[i] << ((i % 8 == 7) ? "\n" : " ");
     }
     const Bytes sof = Collect(ours, 0xC0);
     ASSERT_EQ(sof.size(), 15u);
@@ -72,10 +74,9 @@ TEST_P(JpegDecodes, WithOurHeaderToThePixelsOfTheEncoder) {
     WriteFile(folder.File("tables.txt"), Bytes(table_text.begin(), table_text.end()));
     WriteFile(folder.File("in.ppm"), Picture(c.width, c.height));
     // -quality 50 keeps the given tables unscaled.
-    const ToolResult encoded = RunTool(
-        {"cjpeg", "-quality", "50", "-qtables", folder.File("tables.txt").string(), "-baseline",
-         "-sample", sample, "-restart", restart, "-outfile", folder.File("theirs.jpg").string(),
-         folder.File("in.ppm").string()});
+    const ToolResult encoded = RunTool({"cjpeg", "-quality", "50", "-qtables", folder.File("tables.txt").string(),
+                                        "-baseline", "-sample", sample, "-restart", restart, "-outfile",
+                                        folder.File("theirs.jpg").string(), folder.File("in.ppm").string()});
     ASSERT_EQ(encoded.exit_code, 0) << encoded.error_output;
     const Bytes theirs_file = ReadFile(folder.File("theirs.jpg"));
     const JpegParts theirs = SplitJpeg(theirs_file);
@@ -96,11 +97,9 @@ TEST_P(JpegDecodes, WithOurHeaderToThePixelsOfTheEncoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LevelsAndSizes, JpegDecodes,
-                         ::testing::Values(JpegCase{0, 1, 64, 48}, JpegCase{0, 3, 100, 75},
-                                           JpegCase{41228, 5, 16, 8}, JpegCase{41229, 1, 320, 240},
-                                           JpegCase{41229, 19, 33, 17},
-                                           JpegCase{41229, 20, 640, 480},
-                                           JpegCase{41229, 25, 1600, 1200}));
+                         ::testing::Values(JpegCase{0, 1, 64, 48}, JpegCase{0, 3, 100, 75}, JpegCase{41228, 5, 16, 8},
+                                           JpegCase{41229, 1, 320, 240}, JpegCase{41229, 19, 33, 17},
+                                           JpegCase{41229, 20, 640, 480}, JpegCase{41229, 25, 1600, 1200}));
 
 struct H264Case {
     int width;  // as the camera reports it; the picture is cut down to whole macroblocks
@@ -126,7 +125,7 @@ TEST_P(H264Decodes, ParameterSetsDescribeThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, H264Decodes,
-                         ::testing::Values(H264Case{16, 16}, H264Case{50, 40}, H264Case{64, 48},
-                                           H264Case{176, 144}, H264Case{1605, 1200}));
+                         ::testing::Values(H264Case{16, 16}, H264Case{50, 40}, H264Case{64, 48}, H264Case{176, 144},
+                                           H264Case{1605, 1200}));
 
 }  // namespace

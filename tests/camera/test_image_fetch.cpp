@@ -37,7 +37,6 @@ uint32_t Word(const Bytes& b, uint32_t w) {
     return b[4 * w] | uint32_t{b[4 * w + 1]} << 8 | uint32_t{b[4 * w + 2]} << 16 | uint32_t{b[4 * w + 3]} << 24;
 }
 
-
 class Fetch : public ::testing::Test {
 protected:
     Fetch() {
@@ -67,7 +66,8 @@ protected:
 
 Bytes Pattern(std::size_t n, uint8_t seed = 1) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
     return b;
 }
 
@@ -91,8 +91,10 @@ TEST_F(Fetch, ThreeBlockJpegGetsHeaderAndWordSum) {
     EXPECT_TRUE(std::equal(out.begin() + kHeaderSize, out.end(), image.data.begin() + 2));
 
     uint32_t sum = 0;
-    for (uint32_t w = 0; w <= 103; ++w) sum += Word(out, w);
-    for (uint32_t w = 128; w <= 255; ++w) sum += Word(out, w);
+    for (uint32_t w = 0; w <= 103; ++w)
+        sum += Word(out, w);
+    for (uint32_t w = 128; w <= 255; ++w)
+        sum += Word(out, w);
     sum += Word(out, 256) + Word(out, 512) + Word(out, 768);  // 4003 / 4 = 1000
     EXPECT_EQ(Word(out, 104), sum);
     // Apart from the sum, the file begins with the header exactly.
@@ -277,8 +279,8 @@ struct FrameCase {
     bool keyFrame;
     Bytes data;
     ImageRectangle rectangle;
-    uint32_t position;   // where the byte stream starts
-    Bytes prefixTail;    // the bytes just before the data
+    uint32_t position;  // where the byte stream starts
+    Bytes prefixTail;   // the bytes just before the data
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
@@ -298,7 +300,8 @@ TEST_P(H264Frame, PrefixDataAndDelimiter) {
     EXPECT_EQ(Fetch1(KR4020Client::kH264), c.keyFrame ? 1 : 0);
     EXPECT_EQ(stream.Position(), c.position);
     Bytes data = c.data;
-    while (!data.empty() && data.back() == 0) data.pop_back();
+    while (!data.empty() && data.back() == 0)
+        data.pop_back();
     const Bytes out = Contents(stream);
     ASSERT_GE(out.size(), data.size() + 5);
     const Bytes tail(out.end() - 5, out.end());
@@ -313,11 +316,19 @@ TEST_P(H264Frame, PrefixDataAndDelimiter) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, H264Frame,
     ::testing::Values(
-        FrameCase{"key_frame_1600x1200", true, Pattern(4000, 9), {0, 0, 1600, 1200}, 5,
+        FrameCase{"key_frame_1600x1200",
+                  true,
+                  Pattern(4000, 9),
+                  {0, 0, 1600, 1200},
+                  5,
                   {0x00, 0x00, 0x01, 0x68, 0xce, 0x3c, 0x80, 0, 0, 0, 1, 0x65}},
         FrameCase{"other_frame", false, Pattern(3000, 9), {0, 0, 1600, 1200}, 25, {0, 0, 0, 1, 0x41}},
         FrameCase{"other_frame_starting_00_00", false, Bytes{0, 0, 1, 0x41, 5, 6, 7}, {0, 0, 640, 480}, 30, {}},
-        FrameCase{"all_zero_key_frame", true, Bytes(3000, 0), {0, 0, 640, 480}, 11,
+        FrameCase{"all_zero_key_frame",
+                  true,
+                  Bytes(3000, 0),
+                  {0, 0, 640, 480},
+                  11,
                   {0x00, 0x00, 0x01, 0x68, 0xce, 0x3c, 0x80}},
         FrameCase{"trailing_zeros_cut", false, Bytes{7, 0, 0, 0}, {0, 0, 640, 480}, 25, {0, 0, 0, 1, 0x41}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -428,8 +439,10 @@ std::string TablesText(const Bytes& header) {
     std::ostringstream text;
     for (int t = 0; t < 2; ++t) {
         int natural[64];
-        for (int i = 0; i < 64; ++i) natural[zigzag[i]] = header[517 + t * 65 + i];
-        for (int i = 0; i < 64; ++i) text << natural[i] << ((i % 8 == 7) ? "\n" : " ");
+        for (int i = 0; i < 64; ++i)
+            natural[zigzag[i]] = header[517 + t * 65 + i];
+        for (int i = 0; i < 64; ++i)
+            text << natural[i] << ((i % 8 == 7) ? "\n" : " ");
     }
     return text.str();
 }
@@ -465,10 +478,9 @@ TEST_P(JpegFetchDecodes, ToThePixelsOfTheEncoder) {
     TempFolder folder;
     WriteFile(folder.File("tables.txt"), Bytes(tables.begin(), tables.end()));
     WriteFile(folder.File("in.ppm"), Picture(width, height));
-    const ToolResult encoded =
-        RunTool({"cjpeg", "-quality", "50", "-qtables", folder.File("tables.txt").string(), "-baseline", "-sample",
-                 "2x1", "-restart", "16B", "-outfile", folder.File("theirs.jpg").string(),
-                 folder.File("in.ppm").string()});
+    const ToolResult encoded = RunTool({"cjpeg", "-quality", "50", "-qtables", folder.File("tables.txt").string(),
+                                        "-baseline", "-sample", "2x1", "-restart", "16B", "-outfile",
+                                        folder.File("theirs.jpg").string(), folder.File("in.ppm").string()});
     ASSERT_EQ(encoded.exit_code, 0) << encoded.error_output;
     const Bytes theirs = ReadFile(folder.File("theirs.jpg"));
     const JpegParts parts = SplitJpeg(theirs);

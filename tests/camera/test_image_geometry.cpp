@@ -9,9 +9,9 @@
 
 namespace {
 
+using client_test::CameraSetup;
 using client_test::Configure;
 using client_test::ExpectThrow;
-using client_test::CameraSetup;
 
 class Calculate : public ::testing::Test {
 protected:
@@ -25,7 +25,6 @@ protected:
     fakecam::FakeCamera camera;
     KR4020Client client{1};
 };
-
 
 TEST_F(Calculate, QualityIsClampedAndMultiSensorCamerasKeepItInARegister) {
     Identify({.model = 4030, .firmware = 41229});
@@ -252,7 +251,10 @@ std::string Outcome(const std::function<int32_t()>& f) {
 }
 
 std::string Done(const std::function<void()>& f) {
-    return Outcome(std::function<int32_t()>([&] { f(); return 0; }));
+    return Outcome(std::function<int32_t()>([&] {
+        f();
+        return 0;
+    }));
 }
 
 class MapsAgainstNamed : public ::testing::Test {
@@ -280,13 +282,16 @@ protected:
     void Fill() {
         for (int page = 1; page <= 6; ++page)
             for (int reg = 0; reg < 256; ++reg)
-                if (reg != 127) camera.SetRegister(page, static_cast<uint8_t>(reg), static_cast<uint16_t>(page * 4099 + reg * 37 + 5));
+                if (reg != 127)
+                    camera.SetRegister(page, static_cast<uint8_t>(reg),
+                                       static_cast<uint16_t>(page * 4099 + reg * 37 + 5));
         camera.ClearLog();
     }
 
     std::vector<std::string> Requests() {
         std::vector<std::string> out;
-        for (const auto& t : camera.Transfers()) out.push_back(t.name);
+        for (const auto& t : camera.Transfers())
+            out.push_back(t.name);
         return out;
     }
 
@@ -310,7 +315,8 @@ TEST_F(MapsAgainstNamed, EveryGetterReadsWhatItsNameSays) {
 
 TEST_F(MapsAgainstNamed, EverySetterWritesWhatItsNameSays) {
     for (const Named& n : NamedAccessors()) {
-        if (!n.set) continue;
+        if (!n.set)
+            continue;
         SCOPED_TRACE(static_cast<int>(n.parameter));
         Fill();
         const std::string mapped = Done([&] { viaMap.SetParameter(n.parameter, n.value); });

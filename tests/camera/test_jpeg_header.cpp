@@ -33,17 +33,14 @@ Bytes Header(uint32_t version, int width, int height, int level) {
     return CurrentHeader(q);
 }
 
-std::string Text(const Bytes& b, int at, int n) {
-    return std::string(b.begin() + at, b.begin() + at + n);
-}
+std::string Text(const Bytes& b, int at, int n) { return std::string(b.begin() + at, b.begin() + at + n); }
 
 TEST(KR4020CalculateQuality, RowFollowsTheFirmwareVersion) {
     struct Case {
         uint32_t version;
         int levels;
     };
-    const Case cases[] = {{0, 5}, {150, 5}, {kFiveLevels, 5}, {kTwentyFiveLevels, 25},
-                          {61315, 25}, {0xFFFFFFFF, 25}};
+    const Case cases[] = {{0, 5}, {150, 5}, {kFiveLevels, 5}, {kTwentyFiveLevels, 25}, {61315, 25}, {0xFFFFFFFF, 25}};
     for (const Case& c : cases) {
         Quality q;
         q.SetVersion(c.version);
@@ -87,10 +84,9 @@ TEST(KR4020CalculateQuality, UnstoredKeyReadsZero) {
 TEST(KR4020CalculateQuality, FixedPartOfTheHeader) {
     const Bytes h = Header(kTwentyFiveLevels, 1600, 1200, 19);
     ASSERT_EQ(h.size(), 1105u);
-    const Bytes head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
-                        0x00, 0x01, 0x02, 0x01, 0x00, 0xB4, 0x00, 0xB4, 0x00, 0x00,
-                        0xFF, 0xE1, 0x01, 0xEA, 'E',  'x',  'i',  'f',  0x00, 0x00,
-                        0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00, 0x07, 0x00};
+    const Bytes head = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01, 0x02, 0x01,
+                        0x00, 0xB4, 0x00, 0xB4, 0x00, 0x00, 0xFF, 0xE1, 0x01, 0xEA, 'E',  'x',  'i',  'f',
+                        0x00, 0x00, 0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00, 0x07, 0x00};
     EXPECT_EQ(Bytes(h.begin(), h.begin() + 40), head);
 
     struct Entry {
@@ -98,16 +94,23 @@ TEST(KR4020CalculateQuality, FixedPartOfTheHeader) {
         uint32_t count;
         uint32_t offset;
     };
-    const Entry entries[] = {{0x010F, 64, 114}, {0x0110, 32, 178}, {0x0131, 64, 210},
-                             {0x8298, 64, 274}, {0x9003, 20, 338}, {0x9004, 20, 358},
-                             {0x010E, 64, 386}};
+    const Entry entries[] = {{0x010F, 64, 114}, {0x0110, 32, 178}, {0x0131, 64, 210}, {0x8298, 64, 274},
+                             {0x9003, 20, 338}, {0x9004, 20, 358}, {0x010E, 64, 386}};
     for (int i = 0; i < 7; ++i) {
         const int at = 40 + 12 * i;
         const Entry& e = entries[i];
-        const Bytes expected = {static_cast<uint8_t>(e.tag), static_cast<uint8_t>(e.tag >> 8), 2,
-                                0, static_cast<uint8_t>(e.count), 0, 0, 0,
-                                static_cast<uint8_t>(e.offset), static_cast<uint8_t>(e.offset >> 8),
-                                0, 0};
+        const Bytes expected = {static_cast<uint8_t>(e.tag),
+                                static_cast<uint8_t>(e.tag >> 8),
+                                2,
+                                0,
+                                static_cast<uint8_t>(e.count),
+                                0,
+                                0,
+                                0,
+                                static_cast<uint8_t>(e.offset),
+                                static_cast<uint8_t>(e.offset >> 8),
+                                0,
+                                0};
         EXPECT_EQ(Bytes(h.begin() + at, h.begin() + at + 12), expected) << "entry " << i;
     }
     // Everything else up to the DQT is zero but the two time stamps.
@@ -119,30 +122,28 @@ TEST(KR4020CalculateQuality, FixedPartOfTheHeader) {
 
     EXPECT_EQ(Bytes(h.begin() + 512, h.begin() + 517), (Bytes{0xFF, 0xDB, 0x00, 0x84, 0x00}));
     EXPECT_EQ(h[581], 0x01);
-    const Bytes frame = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x10, 0xFF, 0xC0, 0x00, 0x11, 0x08,
-                         0x04, 0xB0, 0x06, 0x40, 0x03, 0x01, 0x21, 0x00, 0x02, 0x11, 0x01,
-                         0x03, 0x11, 0x01, 0xFF, 0xC4, 0x01, 0xA2};
+    const Bytes frame = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x10, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x04, 0xB0, 0x06, 0x40,
+                         0x03, 0x01, 0x21, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xC4, 0x01, 0xA2};
     EXPECT_EQ(Bytes(h.begin() + 646, h.begin() + 675), frame);
     EXPECT_EQ(h[675], 0x00);
     EXPECT_EQ(h[704], 0x10);
     EXPECT_EQ(h[883], 0x01);
     EXPECT_EQ(h[912], 0x11);
-    const Bytes scan = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
-                        0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
     EXPECT_EQ(Bytes(h.begin() + 1091, h.end()), scan);
 }
 
 TEST(KR4020CalculateQuality, FactorOneGivesTheBaseTables) {
-    const int luminance[64] = {8,  4,  4,  8,  12, 20, 24, 30, 6,  6,  6,  8,  12, 28, 30, 26,
-                               6,  6,  8,  12, 20, 28, 34, 28, 6,  8,  10, 14, 24, 42, 40, 30,
-                               8,  10, 18, 28, 34, 54, 50, 38, 12, 16, 26, 32, 40, 52, 56, 46,
-                               24, 32, 38, 42, 50, 60, 60, 50, 36, 46, 46, 48, 56, 50, 50, 52};
+    const int luminance[64] = {8,  4,  4,  8,  12, 20, 24, 30, 6,  6,  6,  8,  12, 28, 30, 26, 6,  6,  8,  12, 20, 28,
+                               34, 28, 6,  8,  10, 14, 24, 42, 40, 30, 8,  10, 18, 28, 34, 54, 50, 38, 12, 16, 26, 32,
+                               40, 52, 56, 46, 24, 32, 38, 42, 50, 60, 60, 50, 36, 46, 46, 48, 56, 50, 50, 52};
     int chrominance[64];
     const int chroma_top[4][8] = {{8, 8, 12, 22, 48, 48, 48, 48},
                                   {8, 10, 12, 32, 48, 48, 48, 48},
                                   {12, 12, 28, 48, 48, 48, 48, 48},
                                   {22, 32, 48, 48, 48, 48, 48, 48}};
-    for (int i = 0; i < 64; ++i) chrominance[i] = i < 32 ? chroma_top[i / 8][i % 8] : 48;
+    for (int i = 0; i < 64; ++i)
+        chrominance[i] = i < 32 ? chroma_top[i / 8][i % 8] : 48;
     chrominance[63] = 52;
 
     const std::vector<int> zigzag = camera_test::ZigzagOrder();
@@ -152,8 +153,7 @@ TEST(KR4020CalculateQuality, FactorOneGivesTheBaseTables) {
             EXPECT_EQ(h[kLuminanceTable + i], luminance[zigzag[i]]) << i;
             EXPECT_EQ(h[kChrominanceTable + i], chrominance[zigzag[i]]) << i;
         }
-        EXPECT_EQ(Bytes(h.begin() + kLuminanceTable, h.begin() + kLuminanceTable + 8),
-                  (Bytes{8, 4, 6, 6, 6, 4, 8, 6}));
+        EXPECT_EQ(Bytes(h.begin() + kLuminanceTable, h.begin() + kLuminanceTable + 8), (Bytes{8, 4, 6, 6, 6, 4, 8, 6}));
     }
 }
 
@@ -167,9 +167,12 @@ TEST(KR4020CalculateQuality, WorkedLevels) {
     };
     const Case cases[] = {
         // 1.5: 8, 4, 6, 6, 6, 4 -> 12, 6, 9, 9, 9, 6
-        {kFiveLevels, 1, kLuminanceTable, 0, 12}, {kFiveLevels, 1, kLuminanceTable, 1, 6},
-        {kFiveLevels, 1, kLuminanceTable, 2, 9},  {kFiveLevels, 1, kLuminanceTable, 3, 9},
-        {kFiveLevels, 1, kLuminanceTable, 4, 9},  {kFiveLevels, 1, kLuminanceTable, 5, 6},
+        {kFiveLevels, 1, kLuminanceTable, 0, 12},
+        {kFiveLevels, 1, kLuminanceTable, 1, 6},
+        {kFiveLevels, 1, kLuminanceTable, 2, 9},
+        {kFiveLevels, 1, kLuminanceTable, 3, 9},
+        {kFiveLevels, 1, kLuminanceTable, 4, 9},
+        {kFiveLevels, 1, kLuminanceTable, 5, 6},
         // 0.25: 4 -> 1, 8 -> 2, 52 -> 13
         {kTwentyFiveLevels, 25, kLuminanceTable, 1, 1},
         {kTwentyFiveLevels, 25, kLuminanceTable, 0, 2},
@@ -184,8 +187,7 @@ TEST(KR4020CalculateQuality, WorkedLevels) {
     };
     for (const Case& c : cases) {
         const Bytes h = Header(c.version, 320, 240, c.level);
-        EXPECT_EQ(h[c.table + c.position], c.value)
-            << "level " << c.level << " position " << c.position;
+        EXPECT_EQ(h[c.table + c.position], c.value) << "level " << c.level << " position " << c.position;
     }
 }
 
@@ -241,7 +243,8 @@ TEST(KR4020CalculateQuality, DefaultClockIsTheLocalTime) {
     const Bytes h = CurrentHeader(q);
     const std::string stamp = Text(h, 368, 19);
     EXPECT_GE(std::stoi(stamp.substr(0, 4)), 2024) << stamp;
-    for (int i : {4, 7, 13, 16}) EXPECT_EQ(stamp[i], ':') << stamp;
+    for (int i : {4, 7, 13, 16})
+        EXPECT_EQ(stamp[i], ':') << stamp;
     EXPECT_EQ(stamp[10], ' ') << stamp;
     EXPECT_EQ(h[387], 0);
 }

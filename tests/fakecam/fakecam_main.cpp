@@ -26,93 +26,105 @@ const char* const kUsage =
     "  --service-port     answer transfers from the service port instead of a port each\n";
 
 std::optional<fakecam::Mac> ParseMac(const std::string& text) {
-  fakecam::Mac mac{};
-  unsigned parts[6];
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%2x%*[:-]%2x%*[:-]%2x%*[:-]%2x%*[:-]%2x%*[:-]%2x%c", &parts[0], &parts[1], &parts[2],
-                  &parts[3], &parts[4], &parts[5], &tail) != 6)
-    return std::nullopt;
-  for (int i = 0; i < 6; ++i) mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parts[i]);
-  return mac;
+    fakecam::Mac mac{};
+    unsigned parts[6];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%2x%*[:-]%2x%*[:-]%2x%*[:-]%2x%*[:-]%2x%*[:-]%2x%c", &parts[0], &parts[1], &parts[2],
+                    &parts[3], &parts[4], &parts[5], &tail) != 6)
+        return std::nullopt;
+    for (int i = 0; i < 6; ++i)
+        mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parts[i]);
+    return mac;
 }
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const unsigned long value = std::stoul(text);
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long value = std::stoul(text);
+    if (value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
 }
 
 int Fail(const std::string& message) {
-  std::cerr << "fakecam: " << message << "\n" << kUsage << "presets:";
-  for (const auto& name : fakecam::PresetNames()) std::cerr << ' ' << name;
-  std::cerr << '\n';
-  return 2;
+    std::cerr << "fakecam: " << message << "\n" << kUsage << "presets:";
+    for (const auto& name : fakecam::PresetNames())
+        std::cerr << ' ' << name;
+    std::cerr << '\n';
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fakecam::CameraOptions options;
-  options.address = "0.0.0.0";
-  options.port = 69;
-  std::optional<fakecam::TextCommands> text;
+    fakecam::CameraOptions options;
+    options.address = "0.0.0.0";
+    options.port = 69;
+    std::optional<fakecam::TextCommands> text;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::cout << kUsage;
-      return 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (option == "--service-port") {
+            options.answerFromServicePort = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return Fail("missing value for " + option);
+        const std::string value = argv[++i];
+        if (option == "--address") {
+            options.address = value;
+        } else if (option == "--port") {
+            auto port = ParsePort(value);
+            if (!port)
+                return Fail("bad port: " + value);
+            options.port = *port;
+        } else if (option == "--mac") {
+            auto mac = ParseMac(value);
+            if (!mac)
+                return Fail("bad MAC address: " + value);
+            options.mac = *mac;
+        } else if (option == "--model") {
+            options.preset = value;
+        } else if (option == "--report-ip") {
+            options.reportedAddress = value;
+        } else if (option == "--other-address") {
+            options.otherAddress = value;
+        } else if (option == "--text") {
+            if (value == "answer")
+                text = fakecam::TextCommands::kAnswer;
+            else if (value == "error")
+                text = fakecam::TextCommands::kError;
+            else if (value == "silent")
+                text = fakecam::TextCommands::kSilent;
+            else
+                return Fail("bad text mode: " + value);
+        } else {
+            return Fail("unknown option " + option);
+        }
     }
-    if (option == "--service-port") {
-      options.answerFromServicePort = true;
-      continue;
-    }
-    if (i + 1 >= argc) return Fail("missing value for " + option);
-    const std::string value = argv[++i];
-    if (option == "--address") {
-      options.address = value;
-    } else if (option == "--port") {
-      auto port = ParsePort(value);
-      if (!port) return Fail("bad port: " + value);
-      options.port = *port;
-    } else if (option == "--mac") {
-      auto mac = ParseMac(value);
-      if (!mac) return Fail("bad MAC address: " + value);
-      options.mac = *mac;
-    } else if (option == "--model") {
-      options.preset = value;
-    } else if (option == "--report-ip") {
-      options.reportedAddress = value;
-    } else if (option == "--other-address") {
-      options.otherAddress = value;
-    } else if (option == "--text") {
-      if (value == "answer") text = fakecam::TextCommands::kAnswer;
-      else if (value == "error") text = fakecam::TextCommands::kError;
-      else if (value == "silent") text = fakecam::TextCommands::kSilent;
-      else return Fail("bad text mode: " + value);
-    } else {
-      return Fail("unknown option " + option);
-    }
-  }
 
-  // The serving thread inherits the mask, so the signals reach sigwait below only.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The serving thread inherits the mask, so the signals reach sigwait below only.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  try {
-    fakecam::FakeCamera camera(options);
-    if (text) camera.SetTextCommands(*text);
-    std::cout << "fakecam ready " << camera.Address() << ':' << camera.Port() << std::endl;
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    camera.Stop();
-  } catch (const std::exception& e) {
-    std::cerr << "fakecam: " << e.what() << '\n';
-    return 1;
-  }
-  return 0;
+    try {
+        fakecam::FakeCamera camera(options);
+        if (text)
+            camera.SetTextCommands(*text);
+        std::cout << "fakecam ready " << camera.Address() << ':' << camera.Port() << std::endl;
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        camera.Stop();
+    } catch (const std::exception& e) {
+        std::cerr << "fakecam: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
 }

@@ -13,21 +13,21 @@ namespace fakecam {
 
 // How a camera answers the text commands "getreg?..." and "setreg?...".
 enum class TextCommands : std::uint8_t {
-  kAnswer,  // understood, like the binary ones
-  kError,   // a binary-only camera that refuses them with an ERROR packet
-  kSilent,  // a binary-only camera that ignores them
+    kAnswer,  // understood, like the binary ones
+    kError,   // a binary-only camera that refuses them with an ERROR packet
+    kSilent,  // a binary-only camera that ignores them
 };
 
 struct PresetRegister {
-  int page = 0;
-  std::uint8_t reg = 0;
-  std::uint16_t value = 0;
+    int page = 0;
+    std::uint8_t reg = 0;
+    std::uint16_t value = 0;
 };
 
 struct ModelPreset {
-  std::string name;
-  TextCommands text = TextCommands::kAnswer;
-  std::vector<PresetRegister> registers;
+    std::string name;
+    TextCommands text = TextCommands::kAnswer;
+    std::vector<PresetRegister> registers;
 };
 
 // Page 3 holds the identity: model code in register 122, firmware version in register 123.

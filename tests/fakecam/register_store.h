@@ -9,29 +9,29 @@
 namespace fakecam {
 
 class RegisterStore final {
- public:
-  static constexpr int kPages = 7;
-  static constexpr int kRegistersPerPage = 256;
-  static constexpr std::uint8_t kPageRegister = 127;
+public:
+    static constexpr int kPages = 7;
+    static constexpr int kRegistersPerPage = 256;
+    static constexpr std::uint8_t kPageRegister = 127;
 
-  static bool ValidPage(std::uint32_t page) { return page < kPages; }
+    static bool ValidPage(std::uint32_t page) { return page < kPages; }
 
-  // Page and register as the camera stores them; register 127 reads the selected page.
-  std::uint16_t Get(int page, std::uint8_t reg) const;
-  // A write of register 127 selects the page instead; false when that page does not exist.
-  bool Set(int page, std::uint8_t reg, std::uint16_t value);
+    // Page and register as the camera stores them; register 127 reads the selected page.
+    std::uint16_t Get(int page, std::uint8_t reg) const;
+    // A write of register 127 selects the page instead; false when that page does not exist.
+    bool Set(int page, std::uint8_t reg, std::uint16_t value);
 
-  int Page() const { return page_; }
-  bool SelectPage(std::uint32_t page);
+    int Page() const { return page_; }
+    bool SelectPage(std::uint32_t page);
 
-  // The register that "reg_sset" chose and "reg_get" reads.
-  std::uint8_t Chosen() const { return chosen_; }
-  void Choose(std::uint8_t reg) { chosen_ = reg; }
+    // The register that "reg_sset" chose and "reg_get" reads.
+    std::uint8_t Chosen() const { return chosen_; }
+    void Choose(std::uint8_t reg) { chosen_ = reg; }
 
- private:
-  std::array<std::array<std::uint16_t, kRegistersPerPage>, kPages> values_{};
-  int page_ = 0;
-  std::uint8_t chosen_ = 0;
+private:
+    std::array<std::array<std::uint16_t, kRegistersPerPage>, kPages> values_{};
+    int page_ = 0;
+    std::uint8_t chosen_ = 0;
 };
 
 }  // namespace fakecam

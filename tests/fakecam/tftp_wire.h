@@ -15,21 +15,21 @@ namespace fakecam {
 using Bytes = std::vector<std::uint8_t>;
 
 enum Opcode : std::uint16_t {
-  kOpRead = 1,
-  kOpWrite = 2,
-  kOpData = 3,
-  kOpAck = 4,
-  kOpError = 5,
-  kOpOack = 6,
+    kOpRead = 1,
+    kOpWrite = 2,
+    kOpData = 3,
+    kOpAck = 4,
+    kOpError = 5,
+    kOpOack = 6,
 };
 
 enum ErrorCode : std::uint16_t {
-  kErrNotDefined = 0,
-  kErrFileNotFound = 1,
-  kErrAccessViolation = 2,
-  kErrIllegalOperation = 4,
-  kErrUnknownTransferId = 5,
-  kErrOptionRefused = 8,
+    kErrNotDefined = 0,
+    kErrFileNotFound = 1,
+    kErrAccessViolation = 2,
+    kErrIllegalOperation = 4,
+    kErrUnknownTransferId = 5,
+    kErrOptionRefused = 8,
 };
 
 inline constexpr std::string_view kBlockSizeOption = "blksize";
@@ -38,13 +38,13 @@ inline constexpr std::uint32_t kSmallestBlockSize = 8;
 inline constexpr std::uint32_t kLargestBlockSize = 65464;
 
 struct Request {
-  std::uint16_t opcode = 0;
-  std::string name;
-  std::string mode;
-  std::vector<std::pair<std::string, std::string>> options;  // in the order they came
+    std::uint16_t opcode = 0;
+    std::string name;
+    std::string mode;
+    std::vector<std::pair<std::string, std::string>> options;  // in the order they came
 
-  // The value of an option, its name compared without case.
-  std::optional<std::string> Option(std::string_view option) const;
+    // The value of an option, its name compared without case.
+    std::optional<std::string> Option(std::string_view option) const;
 };
 
 // A read or write request; nothing when the datagram is not a well-formed one.

@@ -163,7 +163,7 @@ struct Direction {
     int way = 0;  // 0: from the first interface to the second
     int in = -1;
     int out = -1;
-    std::deque<Pending> queue;  // in the order they go out
+    std::deque<Pending> queue;    // in the order they go out
     std::optional<Pending> held;  // due: when it stops waiting for a successor
 };
 

@@ -73,38 +73,39 @@ TEST_F(ImagesUnderFaults, EveryFetchIsWhatACleanLinkGivesOrRaises) {
     const auto limit = faults::TransferLimit(kImageBytes / KR4020ClientBase::kDefaultBlockSize + 2, kTimeoutMs,
                                              GIdTFTPClient::kToleratedTimeouts);
 
-    for (const faults::Profile& profile : faults::Profiles()) InClient([&] {
-        SCOPED_TRACE(profile.name);
-        Impair(profile);
-        faults::Tally fetches;
-        for (std::size_t c = 0; c < 2; ++c) {
-            camera_->SetImage(Image(codecs[c]));
-            for (int i = 0; i < kFetchesPerCodec; ++i) {
-                const std::string what =
-                    std::string(profile.name) + (c == 0 ? ", JPEG " : ", H.264 ") + std::to_string(i);
-                Bytes got;
-                const faults::Attempt fetch =
-                    faults::Try("fetch of " + what, limit, [&] { got = Fetch(codecs[c]); });
-                fetches.Add(fetch);
-                if (fetch.Done()) {
-                    EXPECT_TRUE(got == clean[c]) << "a fetch of " << what << " that returned";
-                } else {
-                    EXPECT_TRUE(faults::IsNetworkFailure(*fetch.failure)) << what << ": " << *fetch.failure;
+    for (const faults::Profile& profile : faults::Profiles())
+        InClient([&] {
+            SCOPED_TRACE(profile.name);
+            Impair(profile);
+            faults::Tally fetches;
+            for (std::size_t c = 0; c < 2; ++c) {
+                camera_->SetImage(Image(codecs[c]));
+                for (int i = 0; i < kFetchesPerCodec; ++i) {
+                    const std::string what =
+                        std::string(profile.name) + (c == 0 ? ", JPEG " : ", H.264 ") + std::to_string(i);
+                    Bytes got;
+                    const faults::Attempt fetch =
+                        faults::Try("fetch of " + what, limit, [&] { got = Fetch(codecs[c]); });
+                    fetches.Add(fetch);
+                    if (fetch.Done()) {
+                        EXPECT_TRUE(got == clean[c]) << "a fetch of " << what << " that returned";
+                    } else {
+                        EXPECT_TRUE(faults::IsNetworkFailure(*fetch.failure)) << what << ": " << *fetch.failure;
+                    }
                 }
             }
-        }
-        std::printf("%-13s images: %s; %s\n", profile.name, fetches.Summary().c_str(),
-                    network_->Bridge().Counts().Text().c_str());
-        // A repeated DATA is acknowledged again, and the camera answers a repeated ACK with the
-        // next block again: over a link that repeats frames the copies of the later blocks of a long
-        // read multiply until the client refuses the ninth copy of one. A clean failure, so only
-        // the other faults must let most fetches through.
-        if (profile.impairments.duplicate == 0) {
-            EXPECT_GT(fetches.done, fetches.failed);
-        }
-        faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
-        network_->Bridge().Set({});
-    });
+            std::printf("%-13s images: %s; %s\n", profile.name, fetches.Summary().c_str(),
+                        network_->Bridge().Counts().Text().c_str());
+            // A repeated DATA is acknowledged again, and the camera answers a repeated ACK with the
+            // next block again: over a link that repeats frames the copies of the later blocks of a long
+            // read multiply until the client refuses the ninth copy of one. A clean failure, so only
+            // the other faults must let most fetches through.
+            if (profile.impairments.duplicate == 0) {
+                EXPECT_GT(fetches.done, fetches.failed);
+            }
+            faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
+            network_->Bridge().Set({});
+        });
 }
 
 }  // namespace

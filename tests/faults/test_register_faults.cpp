@@ -69,52 +69,55 @@ TEST_P(RegistersUnderFaults, EveryRegisterReadAndWriteIsRightOrRaises) {
     // A binary read is two transfers; every transfer here is one block.
     const auto limit = faults::TransferLimit(2, kTimeoutMs, GIdTFTPClient::kToleratedTimeouts) * 2;
     int round = 0;
-    for (const faults::Profile& profile : faults::Profiles()) InClient([&] {
-        SCOPED_TRACE(profile.name);
-        ++round;
-        // Every register is read or written once per round, so that a late copy of one command can
-        // only repeat what that command already did.
-        for (int i = 0; i < kOperations; ++i)
-            camera_->SetRegister(kPage, static_cast<uint8_t>(kFirstRead + i), static_cast<uint16_t>(round * 1000 + i));
-        Impair(profile);
-        faults::Tally reads;
-        faults::Tally writes;
-        for (int i = 0; i < kOperations; ++i) {
-            const auto readRegister = static_cast<uint8_t>(kFirstRead + i);
-            const std::string what = std::string(profile.name) + (binary ? ", binary" : ", text") + ", register " +
-                                     std::to_string(readRegister);
-            uint32_t value = 0;
-            const faults::Attempt read =
-                faults::Try("read of " + what, limit, [&] { value = client_->GetRegister(readRegister); });
-            reads.Add(read);
-            if (read.Done()) {
-                EXPECT_EQ(value, camera_->Register(kPage, readRegister)) << "a read of " << what << " that returned";
-            } else {
-                EXPECT_TRUE(faults::IsNetworkFailure(*read.failure)) << what << ": " << *read.failure;
-            }
+    for (const faults::Profile& profile : faults::Profiles())
+        InClient([&] {
+            SCOPED_TRACE(profile.name);
+            ++round;
+            // Every register is read or written once per round, so that a late copy of one command can
+            // only repeat what that command already did.
+            for (int i = 0; i < kOperations; ++i)
+                camera_->SetRegister(kPage, static_cast<uint8_t>(kFirstRead + i),
+                                     static_cast<uint16_t>(round * 1000 + i));
+            Impair(profile);
+            faults::Tally reads;
+            faults::Tally writes;
+            for (int i = 0; i < kOperations; ++i) {
+                const auto readRegister = static_cast<uint8_t>(kFirstRead + i);
+                const std::string what = std::string(profile.name) + (binary ? ", binary" : ", text") + ", register " +
+                                         std::to_string(readRegister);
+                uint32_t value = 0;
+                const faults::Attempt read =
+                    faults::Try("read of " + what, limit, [&] { value = client_->GetRegister(readRegister); });
+                reads.Add(read);
+                if (read.Done()) {
+                    EXPECT_EQ(value, camera_->Register(kPage, readRegister))
+                        << "a read of " << what << " that returned";
+                } else {
+                    EXPECT_TRUE(faults::IsNetworkFailure(*read.failure)) << what << ": " << *read.failure;
+                }
 
-            const auto writeRegister = static_cast<uint8_t>(kFirstWrite + i);
-            const auto written = static_cast<uint16_t>(round * 1000 + 500 + i);
-            const faults::Attempt write =
-                faults::Try("write of " + what, limit, [&] { client_->SetRegister(writeRegister, written); });
-            writes.Add(write);
-            if (write.Done()) {
-                EXPECT_EQ(camera_->Register(kPage, writeRegister), written)
-                    << "a write of " << what << " that returned";
-                EXPECT_TRUE(CameraAnswered(*camera_, binary, writeRegister, written))
-                    << "a write of " << what << " that the camera did not answer returned";
-            } else {
-                EXPECT_TRUE(faults::IsNetworkFailure(*write.failure)) << what << ": " << *write.failure;
+                const auto writeRegister = static_cast<uint8_t>(kFirstWrite + i);
+                const auto written = static_cast<uint16_t>(round * 1000 + 500 + i);
+                const faults::Attempt write =
+                    faults::Try("write of " + what, limit, [&] { client_->SetRegister(writeRegister, written); });
+                writes.Add(write);
+                if (write.Done()) {
+                    EXPECT_EQ(camera_->Register(kPage, writeRegister), written)
+                        << "a write of " << what << " that returned";
+                    EXPECT_TRUE(CameraAnswered(*camera_, binary, writeRegister, written))
+                        << "a write of " << what << " that the camera did not answer returned";
+                } else {
+                    EXPECT_TRUE(faults::IsNetworkFailure(*write.failure)) << what << ": " << *write.failure;
+                }
             }
-        }
-        std::printf("%-13s %s reads: %s; writes: %s; %s\n", profile.name, binary ? "binary" : "text  ",
-                    reads.Summary().c_str(), writes.Summary().c_str(), network_->Bridge().Counts().Text().c_str());
-        // Most commands still got through the faults.
-        EXPECT_GT(reads.done, reads.failed);
-        EXPECT_GT(writes.done, writes.failed);
-        faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
-        network_->Bridge().Set({});
-    });
+            std::printf("%-13s %s reads: %s; writes: %s; %s\n", profile.name, binary ? "binary" : "text  ",
+                        reads.Summary().c_str(), writes.Summary().c_str(), network_->Bridge().Counts().Text().c_str());
+            // Most commands still got through the faults.
+            EXPECT_GT(reads.done, reads.failed);
+            EXPECT_GT(writes.done, writes.failed);
+            faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
+            network_->Bridge().Set({});
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRegisterModes, RegistersUnderFaults, ::testing::Values(true, false),

@@ -68,8 +68,8 @@ protected:
             GTEST_SKIP() << why;
         network_ = std::make_unique<faults::FaultyNetwork>();
         network_->Lab().RunIn(network_->Peer(), [&] {
-            server_ = std::make_unique<TftpServer>(std::vector<std::string>{"-c", "-T", kServerResend},
-                                                   faults::kPeerAddress);
+            server_ =
+                std::make_unique<TftpServer>(std::vector<std::string>{"-c", "-T", kServerResend}, faults::kPeerAddress);
         });
         // The client makes a new socket for every transfer: all of them run in the client's namespace.
         network_->Lab().RunIn(network_->Client(), [&] {
@@ -105,58 +105,59 @@ TEST_F(TftpUnderFaults, EveryReadAndWriteIsByteExactOrFailsWithTheClientsOwnText
         }
     }
 
-    for (const faults::Profile& profile : faults::Profiles()) InClient([&] {
-        SCOPED_TRACE(profile.name);
-        faults::Impairments impairments = profile.impairments;
-        // in.tftpd empties the file again for a late copy of a write request it already served.
-        impairments.unrepeatedPort = server_->Port();
-        network_->Bridge().Set(impairments);
-        client_->retried = 0;
-        faults::Tally reads;
-        faults::Tally writes;
-        for (const uint32_t blockSize : blockSizes) {
-            for (const std::size_t size : Sizes(blockSize)) {
-                const std::string what = std::string(profile.name) + ", block size " + std::to_string(blockSize) +
-                                         ", " + std::to_string(size) + " bytes";
-                SCOPED_TRACE(what);
-                const auto limit = faults::TransferLimit(static_cast<uint32_t>(size / blockSize + 1), kTimeoutMs,
-                                                         GIdTFTPClient::kToleratedTimeouts);
+    for (const faults::Profile& profile : faults::Profiles())
+        InClient([&] {
+            SCOPED_TRACE(profile.name);
+            faults::Impairments impairments = profile.impairments;
+            // in.tftpd empties the file again for a late copy of a write request it already served.
+            impairments.unrepeatedPort = server_->Port();
+            network_->Bridge().Set(impairments);
+            client_->retried = 0;
+            faults::Tally reads;
+            faults::Tally writes;
+            for (const uint32_t blockSize : blockSizes) {
+                for (const std::size_t size : Sizes(blockSize)) {
+                    const std::string what = std::string(profile.name) + ", block size " + std::to_string(blockSize) +
+                                             ", " + std::to_string(size) + " bytes";
+                    SCOPED_TRACE(what);
+                    const auto limit = faults::TransferLimit(static_cast<uint32_t>(size / blockSize + 1), kTimeoutMs,
+                                                             GIdTFTPClient::kToleratedTimeouts);
 
-                const std::string data = PlainBytes(size, ++seed);
-                const std::string written = FileName('w', seed);
-                GMemoryStream outgoing;
-                outgoing.Write(data.data(), static_cast<uint32_t>(data.size()));
-                outgoing.Seek(0);
-                client_->SetBlockSize(blockSize);
-                const faults::Attempt put =
-                    faults::Try("write of " + what, limit, [&] { client_->Put(outgoing, written.c_str()); });
-                writes.Add(put);
-                if (put.Done()) {
-                    EXPECT_EQ(server_->ReadFile(written), data) << "a write that returned normally";
-                } else {
-                    EXPECT_TRUE(faults::IsNetworkFailure(*put.failure)) << *put.failure;
-                }
+                    const std::string data = PlainBytes(size, ++seed);
+                    const std::string written = FileName('w', seed);
+                    GMemoryStream outgoing;
+                    outgoing.Write(data.data(), static_cast<uint32_t>(data.size()));
+                    outgoing.Seek(0);
+                    client_->SetBlockSize(blockSize);
+                    const faults::Attempt put =
+                        faults::Try("write of " + what, limit, [&] { client_->Put(outgoing, written.c_str()); });
+                    writes.Add(put);
+                    if (put.Done()) {
+                        EXPECT_EQ(server_->ReadFile(written), data) << "a write that returned normally";
+                    } else {
+                        EXPECT_TRUE(faults::IsNetworkFailure(*put.failure)) << *put.failure;
+                    }
 
-                const std::string name = FileName('r', blockSize, size);
-                GMemoryStream incoming;
-                client_->SetBlockSize(blockSize);
-                const faults::Attempt get =
-                    faults::Try("read of " + what, limit, [&] { client_->Get(name.c_str(), incoming); });
-                reads.Add(get);
-                if (get.Done()) {
-                    EXPECT_EQ(Text(incoming), served[name]) << "a read that returned normally";
-                } else {
-                    EXPECT_TRUE(faults::IsNetworkFailure(*get.failure)) << *get.failure;
+                    const std::string name = FileName('r', blockSize, size);
+                    GMemoryStream incoming;
+                    client_->SetBlockSize(blockSize);
+                    const faults::Attempt get =
+                        faults::Try("read of " + what, limit, [&] { client_->Get(name.c_str(), incoming); });
+                    reads.Add(get);
+                    if (get.Done()) {
+                        EXPECT_EQ(Text(incoming), served[name]) << "a read that returned normally";
+                    } else {
+                        EXPECT_TRUE(faults::IsNetworkFailure(*get.failure)) << *get.failure;
+                    }
                 }
             }
-        }
-        std::printf("%-13s reads: %s; writes: %s; %d blocks again; %s\n", profile.name, reads.Summary().c_str(),
-                    writes.Summary().c_str(), client_->retried, network_->Bridge().Counts().Text().c_str());
-        // Most transfers still got through the faults.
-        EXPECT_GT(reads.done, reads.failed);
-        EXPECT_GT(writes.done, writes.failed);
-        faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
-    });
+            std::printf("%-13s reads: %s; writes: %s; %d blocks again; %s\n", profile.name, reads.Summary().c_str(),
+                        writes.Summary().c_str(), client_->retried, network_->Bridge().Counts().Text().c_str());
+            // Most transfers still got through the faults.
+            EXPECT_GT(reads.done, reads.failed);
+            EXPECT_GT(writes.done, writes.failed);
+            faults::ExpectFaultsMet(profile, network_->Bridge().Counts());
+        });
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 namespace {
 
 bool TryFromAnotherThread(GCriticalSection& lock) {
-    return std::async(std::launch::async, [&lock] {
-        const bool taken = lock.TryEnter();
-        if (taken)
-            lock.Leave();
-        return taken;
-    }).get();
+    return std::async(std::launch::async,
+                      [&lock] {
+                          const bool taken = lock.TryEnter();
+                          if (taken)
+                              lock.Leave();
+                          return taken;
+                      })
+        .get();
 }
 
 TEST(GSysCriticalSection, TryEnterFailsWhileAnotherThreadHoldsIt) {

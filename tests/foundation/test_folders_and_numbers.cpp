@@ -89,8 +89,8 @@ TEST(RoundToMultiple, NearestWithTiesUpAndNegativesTowardZero) {
         int32_t value, step, result;
     };
     const Case cases[] = {
-        {11, 8, 8}, {12, 8, 16}, {13, 8, 16}, {7, 5, 5}, {8, 5, 10}, {-3, 16, 0},
-        {-7, 4, -4}, {0, 4, 0}, {16, 16, 16}, {5, 1, 5}, {-8, 4, -8}, {1, 2, 2},
+        {11, 8, 8},  {12, 8, 16}, {13, 8, 16},  {7, 5, 5}, {8, 5, 10},  {-3, 16, 0},
+        {-7, 4, -4}, {0, 4, 0},   {16, 16, 16}, {5, 1, 5}, {-8, 4, -8}, {1, 2, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RoundToMultiple(c.value, c.step), c.result) << c.value << " step " << c.step;
@@ -124,7 +124,10 @@ TEST_F(Folders, DataFolderFallsBackToHomeThenToTheFixedFolder) {
 
 TEST_F(Folders, ForceAppDataPathReturnsTheFolderEvenWhenItCannotBeMade) {
     const fs::path file = temp_.Path() / "plain";
-    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fclose(f);
+    }
     ::setenv("XDG_DATA_HOME", file.c_str(), 1);
     EXPECT_EQ(ForceAppDataPath(), file.string() + "/Quelvix/");
     EXPECT_FALSE(fs::exists(file.string() + "/Quelvix"));

@@ -341,12 +341,24 @@ TEST_F(Loader, CapacityAfterWritesReserveOrLoadIsTheSizeInSteps) {
         uint32_t capacity;
     };
     const Case cases[] = {
-        {Way::Writes, 1, 8192},           {Way::Writes, 8192, 8192},         {Way::Writes, 8193, 16384},
-        {Way::Writes, 20000, 24576},      {Way::Writes, 1'000'000, 1'007'616}, {Way::Writes, 5'000'001, 5'005'312},
-        {Way::Reserve, 1, 8192},          {Way::Reserve, 8192, 8192},        {Way::Reserve, 8193, 16384},
-        {Way::Reserve, 20000, 24576},     {Way::Reserve, 1'000'000, 1'007'616}, {Way::Reserve, 5'000'001, 5'005'312},
-        {Way::Load, 1, 8192},             {Way::Load, 8192, 8192},           {Way::Load, 8193, 16384},
-        {Way::Load, 20000, 24576},        {Way::Load, 1'000'000, 1'007'616}, {Way::Load, 5'000'001, 5'005'312},
+        {Way::Writes, 1, 8192},
+        {Way::Writes, 8192, 8192},
+        {Way::Writes, 8193, 16384},
+        {Way::Writes, 20000, 24576},
+        {Way::Writes, 1'000'000, 1'007'616},
+        {Way::Writes, 5'000'001, 5'005'312},
+        {Way::Reserve, 1, 8192},
+        {Way::Reserve, 8192, 8192},
+        {Way::Reserve, 8193, 16384},
+        {Way::Reserve, 20000, 24576},
+        {Way::Reserve, 1'000'000, 1'007'616},
+        {Way::Reserve, 5'000'001, 5'005'312},
+        {Way::Load, 1, 8192},
+        {Way::Load, 8192, 8192},
+        {Way::Load, 8193, 16384},
+        {Way::Load, 20000, 24576},
+        {Way::Load, 1'000'000, 1'007'616},
+        {Way::Load, 5'000'001, 5'005'312},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.way)) + ": " + std::to_string(c.bytes));
@@ -361,9 +373,7 @@ TEST_F(Loader, CapacityAfterWritesReserveOrLoadIsTheSizeInSteps) {
             stream.Reserve(c.bytes);
             stream.Write(bytes.data(), c.bytes);
             break;
-        case Way::Load:
-            LoadStreamFromFile(stream, Write("file", bytes));
-            break;
+        case Way::Load: LoadStreamFromFile(stream, Write("file", bytes)); break;
         }
         EXPECT_EQ(stream.Capacity(), c.capacity);
         EXPECT_EQ(stream.Size(), c.bytes);

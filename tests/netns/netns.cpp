@@ -40,17 +40,21 @@ bool ProgramOnPath(const char* program) {
     std::size_t start = 0;
     while (start <= folders.size()) {
         std::size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
+        if (end == std::string::npos)
+            end = folders.size();
         const std::string candidate = folders.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
         start = end + 1;
     }
     return false;
 }
 
 int DecodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
@@ -64,20 +68,24 @@ struct Spawned {
 // Starts argv with stdout and stderr on a pipe, inside the namespace when one is named. The child
 // dies with the thread that started it, so nothing outlives a test that was killed.
 Spawned Spawn(const std::string& ns, const std::vector<std::string>& argv) {
-    if (argv.empty()) throw std::invalid_argument("no program to run");
+    if (argv.empty())
+        throw std::invalid_argument("no program to run");
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
     int target = -1;
     if (!ns.empty()) {
         target = open(NamespacePath(ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (target < 0) throw std::runtime_error(SystemError("no namespace " + ns));
+        if (target < 0)
+            throw std::runtime_error(SystemError("no namespace " + ns));
     }
     const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        if (target >= 0) close(target);
+        if (target >= 0)
+            close(target);
         close(nothing);
         throw std::runtime_error(SystemError("pipe"));
     }
@@ -86,7 +94,8 @@ Spawned Spawn(const std::string& ns, const std::vector<std::string>& argv) {
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        if (getppid() != parent)
+            _exit(127);
         dup2(nothing, 0);
         dup2(pipeFds[1], 1);
         dup2(pipeFds[1], 2);
@@ -103,7 +112,8 @@ Spawned Spawn(const std::string& ns, const std::vector<std::string>& argv) {
     const int forkError = errno;
     close(pipeFds[1]);
     close(nothing);
-    if (target >= 0) close(target);
+    if (target >= 0)
+        close(target);
     if (pid < 0) {
         close(pipeFds[0]);
         errno = forkError;
@@ -126,12 +136,16 @@ RunResult RunToEnd(const std::string& ns, const std::vector<std::string>& argv, 
         }
         pollfd fd{child.output, POLLIN, 0};
         const int ready = poll(&fd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
         char chunk[4096];
         const ssize_t got = read(child.output, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
         result.output.append(chunk, static_cast<std::size_t>(got));
     }
     close(child.output);
@@ -139,7 +153,8 @@ RunResult RunToEnd(const std::string& ns, const std::vector<std::string>& argv, 
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = DecodeStatus(status);
-    if (killed) result.output += "\n(killed after " + std::to_string(limit.count()) + " ms)";
+    if (killed)
+        result.output += "\n(killed after " + std::to_string(limit.count()) + " ms)";
     return result;
 }
 
@@ -149,7 +164,8 @@ void RunIp(const std::vector<std::string>& arguments) {
     RunResult result = RunToEnd({}, argv, kIpLimit);
     if (result.status != 0) {
         std::string command;
-        for (const std::string& part : argv) command += (command.empty() ? "" : " ") + part;
+        for (const std::string& part : argv)
+            command += (command.empty() ? "" : " ") + part;
         throw std::runtime_error(command + " failed: " + result.output);
     }
 }
@@ -158,27 +174,32 @@ std::string RandomPart() {
     std::random_device device;
     std::uniform_int_distribution<unsigned> digit(0, 15);
     std::string part;
-    for (int i = 0; i < 6; ++i) part += "0123456789abcdef"[digit(device)];
+    for (int i = 0; i < 6; ++i)
+        part += "0123456789abcdef"[digit(device)];
     return part;
 }
 
 std::string CleanLabel(std::string_view label) {
     std::string clean;
     for (char c : label)
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) clean += c;
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            clean += c;
     return clean.empty() ? "ns" : clean.substr(0, 24);
 }
 
 // Namespaces of our kind whose test process is gone.
 void SweepLeftovers() {
     DIR* folder = opendir(kNamespaceFolder);
-    if (folder == nullptr) return;
+    if (folder == nullptr)
+        return;
     std::vector<std::string> stale;
     while (dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.rfind(kPrefix, 0) != 0) continue;
+        if (name.rfind(kPrefix, 0) != 0)
+            continue;
         const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + kPrefix.size()));
-        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(name);
+        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
+            stale.push_back(name);
     }
     closedir(folder);
     for (const std::string& name : stale) {
@@ -198,15 +219,18 @@ void StartWatcher() {
     static pid_t watched = 0;
     const std::lock_guard<std::mutex> hold(lock);
     const pid_t self = getpid();
-    if (watched == self) return;  // a forked child makes its own
+    if (watched == self)
+        return;  // a forked child makes its own
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;  // the sweep of later Labs still cleans up
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return;  // the sweep of later Labs still cleans up
     const std::string script = "read -r _; for n in " + std::string(kNamespaceFolder) + std::string(kPrefix) +
                                std::to_string(self) + "-*; do [ -e \"$n\" ] && ip netns del \"${n##*/}\"; done";
     const pid_t first = fork();
     if (first == 0) {
         // Only async-signal-safe calls from here to exec.
-        if (fork() != 0) _exit(0);
+        if (fork() != 0)
+            _exit(0);
         setsid();
         const int nothing = open("/dev/null", O_RDWR);
         dup2(pipeFds[0], 0);
@@ -229,8 +253,10 @@ void StartWatcher() {
 }  // namespace
 
 std::optional<std::string> Unavailable() {
-    if (geteuid() != 0) return "needs root: network namespaces and veth pairs can only be made by root";
-    if (!ProgramOnPath("ip")) return "needs the ip command of iproute2";
+    if (geteuid() != 0)
+        return "needs root: network namespaces and veth pairs can only be made by root";
+    if (!ProgramOnPath("ip"))
+        return "needs the ip command of iproute2";
     return std::nullopt;
 }
 
@@ -253,16 +279,21 @@ std::optional<std::string> Process::ReadLine(std::chrono::milliseconds timeout) 
             return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0)
+            return std::nullopt;
         pollfd fd{output_, POLLIN, 0};
         const int ready = poll(&fd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
         char chunk[1024];
         const ssize_t got = read(output_, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0) {
-            if (pending_.empty()) return std::nullopt;
+            if (pending_.empty())
+                return std::nullopt;
             std::string line = std::move(pending_);
             pending_.clear();
             return line;
@@ -276,13 +307,16 @@ bool Process::WaitForLine(std::string_view start, std::chrono::milliseconds time
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         auto line = ReadLine(std::max(left, std::chrono::milliseconds(0)));
-        if (!line) return false;
-        if (line->rfind(start, 0) == 0) return true;
+        if (!line)
+            return false;
+        if (line->rfind(start, 0) == 0)
+            return true;
     }
 }
 
 bool Process::Running() {
-    if (status_) return false;
+    if (status_)
+        return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = DecodeStatus(status);
@@ -292,11 +326,13 @@ bool Process::Running() {
 }
 
 int Process::Stop() {
-    if (!Running()) return *status_;
+    if (!Running())
+        return *status_;
     kill(pid_, SIGTERM);
     const auto until = Clock::now() + kStopGrace;
     while (Clock::now() < until) {
-        if (!Running()) return *status_;
+        if (!Running())
+            return *status_;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(pid_, SIGKILL);
@@ -310,14 +346,16 @@ int Process::Stop() {
 // ---- Lab ----
 
 Lab::Lab() {
-    if (auto why = Unavailable()) throw std::runtime_error(*why);
+    if (auto why = Unavailable())
+        throw std::runtime_error(*why);
     SweepLeftovers();
     StartWatcher();
     tag_ = std::string(kPrefix) + std::to_string(getpid()) + "-" + RandomPart();
 }
 
 Lab::~Lab() {
-    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) (*it)->Stop();
+    for (auto it = processes_.rbegin(); it != processes_.rend(); ++it)
+        (*it)->Stop();
     processes_.clear();
     for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it) {
         try {
@@ -345,8 +383,10 @@ std::pair<std::string, std::string> Lab::Link(const std::string& a, const std::s
     const std::string endA = NextInterface();
     const std::string endB = NextInterface();
     RunIp({"link", "add", endA, "netns", a, "type", "veth", "peer", "name", endB, "netns", b});
-    if (!addressA.empty()) Ip(a, {"addr", "add", addressA, "dev", endA});
-    if (!addressB.empty()) Ip(b, {"addr", "add", addressB, "dev", endB});
+    if (!addressA.empty())
+        Ip(a, {"addr", "add", addressA, "dev", endA});
+    if (!addressB.empty())
+        Ip(b, {"addr", "add", addressB, "dev", endB});
     Ip(a, {"link", "set", endA, "up"});
     Ip(b, {"link", "set", endB, "up"});
     return {endA, endB};
@@ -406,17 +446,20 @@ void Lab::RunIn(const std::string& ns, const std::function<void()>& body) {
         }
     });
     worker.join();
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---- Enter ----
 
 Enter::Enter(const std::string& ns) : home_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    if (home_ < 0) throw std::runtime_error(SystemError("cannot open the thread's own namespace"));
+    if (home_ < 0)
+        throw std::runtime_error(SystemError("cannot open the thread's own namespace"));
     const int target = open(NamespacePath(ns).c_str(), O_RDONLY | O_CLOEXEC);
     const int joined = target >= 0 ? setns(target, CLONE_NEWNET) : -1;
     const int error = errno;
-    if (target >= 0) close(target);
+    if (target >= 0)
+        close(target);
     if (joined != 0) {
         close(home_);
         errno = error;
@@ -437,7 +480,8 @@ Enter::~Enter() {
 // ---- NamespaceTest ----
 
 void NamespaceTest::SetUp() {
-    if (auto why = Unavailable()) GTEST_SKIP() << *why;
+    if (auto why = Unavailable())
+        GTEST_SKIP() << *why;
     try {
         lab_ = std::make_unique<Lab>();
         ns_ = lab_->AddNamespace("test");

@@ -36,9 +36,10 @@ int BoundSocket(const char* address, std::uint16_t port) {
     return fd;
 }
 
-#define SKIP_WITHOUT_NAMESPACES()                                  \
-    do {                                                           \
-        if (auto why = netns::Unavailable()) GTEST_SKIP() << *why; \
+#define SKIP_WITHOUT_NAMESPACES()            \
+    do {                                     \
+        if (auto why = netns::Unavailable()) \
+            GTEST_SKIP() << *why;            \
     } while (false)
 
 TEST(Netns, NamespacesCarryTheTestAndARandomPartAndGoWithTheLab) {
@@ -61,7 +62,8 @@ TEST(Netns, NamespacesCarryTheTestAndARandomPartAndGoWithTheLab) {
 TEST(Netns, LeftoversOfADeadTestAreSweptAway) {
     SKIP_WITHOUT_NAMESPACES();
     const pid_t child = fork();
-    if (child == 0) _exit(0);
+    if (child == 0)
+        _exit(0);
     waitpid(child, nullptr, 0);
     const std::string stale = "qb-" + std::to_string(child) + "-000000-left";
     ASSERT_EQ(system(("ip netns add " + stale).c_str()), 0);
@@ -80,7 +82,8 @@ TEST(Netns, NamespacesOfAKilledTestGoToo) {
         try {
             netns::Lab lab;
             const std::string name = lab.AddNamespace("killed") + "\n";
-            if (write(pipeFds[1], name.data(), name.size()) == static_cast<ssize_t>(name.size())) pause();
+            if (write(pipeFds[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()))
+                pause();
         } catch (...) {
         }
         _exit(1);
@@ -88,14 +91,16 @@ TEST(Netns, NamespacesOfAKilledTestGoToo) {
     close(pipeFds[1]);
     std::string name;
     char c = 0;
-    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') name += c;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        name += c;
     close(pipeFds[0]);
     ASSERT_FALSE(name.empty()) << "the child could not make its namespace";
     ASSERT_TRUE(NamespaceExists(name));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     // No Lab runs here any more, so nothing but the watcher removes it; it needs a moment.
-    for (int i = 0; i < 1000 && NamespaceExists(name); ++i) usleep(10000);
+    for (int i = 0; i < 1000 && NamespaceExists(name); ++i)
+        usleep(10000);
     EXPECT_FALSE(NamespaceExists(name)) << name << " outlived its killed test";
 }
 

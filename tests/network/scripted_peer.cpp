@@ -62,7 +62,8 @@ void ScriptedPeer::Join() {
 }
 
 std::string Packet(uint8_t opcode, uint16_t number, const std::string& rest) {
-    std::string bytes{'\0', static_cast<char>(opcode), static_cast<char>(number >> 8), static_cast<char>(number & 0xFF)};
+    std::string bytes{'\0', static_cast<char>(opcode), static_cast<char>(number >> 8),
+                      static_cast<char>(number & 0xFF)};
     return bytes + rest;
 }
 

@@ -83,8 +83,8 @@ protected:
             port_ = LoopbackSocket(false).Port();
             const std::string portText = std::to_string(port_);
             const std::string dirText = dir_.string();
-            const char* argv[] = {python.c_str(), "-m", "http.server", portText.c_str(), "--bind", "127.0.0.1",
-                                  "--directory", dirText.c_str(), nullptr};
+            const char* argv[] = {python.c_str(), "-m",          "http.server",   portText.c_str(), "--bind",
+                                  "127.0.0.1",    "--directory", dirText.c_str(), nullptr};
             pid_t pid = ::fork();
             if (pid == 0) {
                 // The server must not outlive a test process that dies.

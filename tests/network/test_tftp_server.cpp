@@ -53,8 +53,8 @@ TEST_F(TftpServerTest, WriteThenReadRoundTripsAreByteExact) {
     Start();
     unsigned seed = 1;
     for (const uint32_t block_size : {512u, 1450u, 2904u}) {
-        for (const uint32_t size : {0u, 1u, block_size - 1, block_size, block_size + 1, 2 * block_size,
-                                    7 * block_size + 123}) {
+        for (const uint32_t size :
+             {0u, 1u, block_size - 1, block_size, block_size + 1, 2 * block_size, 7 * block_size + 123}) {
             SCOPED_TRACE("block size " + std::to_string(block_size) + ", " + std::to_string(size) + " bytes");
             std::string name = std::to_string(block_size);
             name += '_';

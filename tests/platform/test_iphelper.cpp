@@ -19,8 +19,9 @@ protected:
         netns::NamespaceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        MustShell("ip link set lo up && ip link add qa type veth peer name qb && "
-                  "ip addr add 192.168.77.1/24 dev qa && ip addr add 10.20.0.1/16 dev qa");
+        MustShell(
+            "ip link set lo up && ip link add qa type veth peer name qb && "
+            "ip addr add 192.168.77.1/24 dev qa && ip addr add 10.20.0.1/16 dev qa");
     }
 };
 
@@ -30,8 +31,8 @@ TEST_F(IpHelperInNamespace, AdaptersWithTheirAddressesAndStableContexts) {
     std::vector<IP_ADAPTER_INFO> adapters;
     ASSERT_EQ(helper.GetAdaptersInfo(adapters), NO_ERROR);
     ASSERT_EQ(adapters.size(), 2u);  // qa and qb; the loopback is left out
-    const auto qa = std::find_if(adapters.begin(), adapters.end(),
-                                 [](const IP_ADAPTER_INFO& a) { return a.AdapterName == "qa"; });
+    const auto qa =
+        std::find_if(adapters.begin(), adapters.end(), [](const IP_ADAPTER_INFO& a) { return a.AdapterName == "qa"; });
     ASSERT_NE(qa, adapters.end());
     EXPECT_EQ(qa->Index, if_nametoindex("qa"));
     ASSERT_EQ(qa->IpAddressList.size(), 2u);
@@ -45,8 +46,8 @@ TEST_F(IpHelperInNamespace, AdaptersWithTheirAddressesAndStableContexts) {
     ASSERT_EQ(helper.AddIPAddress(Ip("1.1.1.4"), Ip("255.255.255.0"), qa->Index, context), NO_ERROR);
     std::vector<IP_ADAPTER_INFO> again;
     ASSERT_EQ(helper.GetAdaptersInfo(again), NO_ERROR);
-    const auto qa2 = std::find_if(again.begin(), again.end(),
-                                  [](const IP_ADAPTER_INFO& a) { return a.AdapterName == "qa"; });
+    const auto qa2 =
+        std::find_if(again.begin(), again.end(), [](const IP_ADAPTER_INFO& a) { return a.AdapterName == "qa"; });
     ASSERT_NE(qa2, again.end());
     ASSERT_EQ(qa2->IpAddressList.size(), 3u);
     // The addresses seen before keep their contexts; the new one has the context Add gave.
