@@ -67,6 +67,21 @@ protected:
 
     void Run() { Form().Button1.Click(); }
 
+    // The camera of the fixture and `second`, both ticked, neither answering after its commit; the
+    // upgrade starts with the fixture's. Returns the second one's entry.
+    const TTntForm1::Camera& TwoCamerasThatNeverAnswerAfterTheCommit(fakecam::FakeCamera& second) {
+        fakecam::CommitResponse gone;
+        gone.neverAnswers = true;
+        camera.SetCommitResponses({gone});
+        second.SetCommitResponses({gone});
+        const auto& b = List("127.0.0.3", kMacB);
+        a = &*Form().Cameras.begin();
+        Tick(*a);
+        Tick(b);
+        Target(*a);
+        return b;
+    }
+
     fakecam::FakeCamera camera{At("127.0.0.2", 0)};
     const TTntForm1::Camera* a = nullptr;
 };
@@ -288,15 +303,7 @@ TEST_F(FirmwareTest, TheVerificationWaitsFullSecondsWhereverTheClockStarts) {
 
 TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurtherCamera) {
     fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
-    fakecam::CommitResponse gone;
-    gone.neverAnswers = true;
-    camera.SetCommitResponses({gone});
-    second.SetCommitResponses({gone});
-    const auto& b = List("127.0.0.3", kMacB);
-    a = &*Form().Cameras.begin();
-    Tick(*a);
-    Tick(b);
-    Target(*a);
+    const auto& b = TwoCamerasThatNeverAnswerAfterTheCommit(second);
     answer_ = IDYES;
     clock.At(1, [&] { Form().Close(); });
     chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
@@ -449,15 +456,7 @@ TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
 // further ticked camera is still uploaded and committed.
 TEST_F(FirmwareTest, ATerminateSignalDuringTheVerificationEndsTheCommandAsAConfirmedClose) {
     fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
-    fakecam::CommitResponse gone;
-    gone.neverAnswers = true;
-    camera.SetCommitResponses({gone});
-    second.SetCommitResponses({gone});
-    const auto& b = List("127.0.0.3", kMacB);
-    a = &*Form().Cameras.begin();
-    Tick(*a);
-    Tick(b);
-    Target(*a);
+    const auto& b = TwoCamerasThatNeverAnswerAfterTheCommit(second);
     app_->WatchTerminateSignals();
     Form().Show();
     clock.At(1, [] { raise(SIGTERM); });
