@@ -64,6 +64,7 @@ struct IdentifyCase {
 };
 
 TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
+    // clang-format off
     const IdentifyCase cases[] = {
         {"4030-61705", Record(4030, 61705, 5, 50700, 1234, 0, 0, 0), false, 2904, 50, {{3, 79, 20}, {3, 79, 12308}}},
         {"4040-51000", Record(4040, 51000, 0, 0, 0, 0, 0, 0), false, 1450, 60, {}},
@@ -78,36 +79,17 @@ TEST(IdentifyCamera, PresetsGiveTheirIdentity) {
         {"4030-61705", Record(4030, 52108, 5, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52108}}},
         {"4030-61705", Record(4030, 52107, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 52107}}},
         {"4030-61705", Record(4030, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {}, {{3, 123, 51617}}},
-        {"4030-61705",
-         Record(4030, 51616, 0, 0, 0, 0, 0, 0),
-         false,
-         2904,
-         50,
-         {},
+        {"4030-61705", Record(4030, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
          {{3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}}},
-        {"4030-61705",
-         Record(4050, 51617, 0, 50700, 1234, 0, 0, 0),
-         false,
-         2904,
-         50,
-         {},
+        {"4030-61705", Record(4050, 51617, 0, 50700, 1234, 0, 0, 0), false, 2904, 50, {},
          {{3, 122, 4050}, {3, 123, 51617}, {3, 4, 356}}},
-        {"4030-61705",
-         Record(4050, 51616, 0, 0, 0, 0, 0, 0),
-         false,
-         2904,
-         50,
-         {},
+        {"4030-61705", Record(4050, 51616, 0, 0, 0, 0, 0, 0), false, 2904, 50, {},
          {{3, 122, 4050}, {3, 123, 51616}, {4, 4, 1607}, {4, 3, 1207}, {3, 4, 356}}},
-        {"4020",
-         Record(4020, 61700, 0, 0, 0, 0, 0, 0),
-         false,
-         1450,
-         50,
-         {},
+        {"4020", Record(4020, 61700, 0, 0, 0, 0, 0, 0), false, 1450, 50, {},
          {{3, 123, 61700}, {3, 120, 7}, {3, 121, 8}, {3, 4, 270}}},
         {"4070-text", Record(4070, 40000, 0, 3, 4, 0, 0, 0), false, 1450, 60, {}, {{3, 123, 40000}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset);
         const auto started = CameraWith(c.preset);
@@ -160,19 +142,24 @@ TEST(IdentifyCamera, OldFirmwareReadsNoImageRectangle) {
 }
 
 TEST(IdentifyCamera, TextModeRequestSequence) {
+    // clang-format off
     const std::vector<std::string> expected = {
         "getreg?page=3;reg=122;", "getreg?page=0;reg=6;",   "getreg?page=3;reg=123;",
         "getreg?page=3;reg=26;",  "getreg?page=3;reg=66;",  "getreg?page=3;reg=80;",
         "getreg?page=3;reg=118;", "getreg?page=3;reg=120;", "getreg?page=3;reg=121;",
     };
+    // clang-format on
     EXPECT_EQ(FirstRequests("4030-61705", expected.size()), expected);
 }
 
 TEST(IdentifyCamera, BinaryOnlyCameraRequestSequence) {
+    // clang-format off
     const std::vector<std::string> expected = {
-        "getreg?page=3;reg=122;", "reg_set 127=3", "reg_sset 122", "reg_get", "reg_set 127=0", "reg_sset 6", "reg_get",
-        "reg_set 127=3",          "reg_sset 123",  "reg_get",
+        "getreg?page=3;reg=122;", "reg_set 127=3", "reg_sset 122", "reg_get",
+        "reg_set 127=0",          "reg_sset 6",    "reg_get",      "reg_set 127=3",
+        "reg_sset 123",           "reg_get",
     };
+    // clang-format on
     EXPECT_EQ(FirstRequests("4110-binary", expected.size()), expected);
 }
 

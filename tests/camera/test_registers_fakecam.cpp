@@ -117,51 +117,21 @@ TEST(RegisterTransport, OperationsInBothModesAsTheCameraSeesThem) {
         c.SetRegister(2, 11, 7);
     };
     uint32_t read_value = 0;
+    // clang-format off
     const std::vector<Row> rows = {
         // Binary register mode: the register files.
-        {"write",
-         true,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetRegister(5, 1200); },
-         {{W, "reg_set", {5, 0x04, 0xB0}, 1}},
-         0,
-         0,
-         [](FakeCamera& c) { EXPECT_EQ(c.Register(0, 5), 1200); }},
-        {"write of 65535",
-         true,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetRegister(5, 65535); },
-         {{W, "reg_set", {5, 255, 255}, 1}},
-         0,
-         0,
-         [](FakeCamera& c) { EXPECT_EQ(c.Register(0, 5), 65535); }},
-        {"read",
-         true,
-         value_1200,
-         [&](KR4020ClientBase& k) { read_value = k.GetRegister(5); },
-         {{W, "reg_sset", {5}, 1}, {R, "reg_get", {0x04, 0xB0}, 2}},
-         0,
-         0,
+        {"write", true, NoPreparation, [](KR4020ClientBase& k) { k.SetRegister(5, 1200); },
+         {{W, "reg_set", {5, 0x04, 0xB0}, 1}}, 0, 0, [](FakeCamera& c) { EXPECT_EQ(c.Register(0, 5), 1200); }},
+        {"write of 65535", true, NoPreparation, [](KR4020ClientBase& k) { k.SetRegister(5, 65535); },
+         {{W, "reg_set", {5, 255, 255}, 1}}, 0, 0, [](FakeCamera& c) { EXPECT_EQ(c.Register(0, 5), 65535); }},
+        {"read", true, value_1200, [&](KR4020ClientBase& k) { read_value = k.GetRegister(5); },
+         {{W, "reg_sset", {5}, 1}, {R, "reg_get", {0x04, 0xB0}, 2}}, 0, 0,
          [&](FakeCamera&) { EXPECT_EQ(read_value, 1200u); }},
-        {"page select",
-         true,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetPage(2); },
-         {{W, "reg_set", {127, 0, 2}, 1}},
-         2,
-         2,
-         NoCheck},
-        {"register 127",
-         true,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetRegister(127, 4); },
-         {{W, "reg_set", {127, 0, 4}, 1}},
-         4,
-         4,
-         NoCheck},
-        {"page select, two reads: the pool wraps",
-         true,
-         page2_reg10,
+        {"page select", true, NoPreparation, [](KR4020ClientBase& k) { k.SetPage(2); },
+         {{W, "reg_set", {127, 0, 2}, 1}}, 2, 2, NoCheck},
+        {"register 127", true, NoPreparation, [](KR4020ClientBase& k) { k.SetRegister(127, 4); },
+         {{W, "reg_set", {127, 0, 4}, 1}}, 4, 4, NoCheck},
+        {"page select, two reads: the pool wraps", true, page2_reg10,
          [&](KR4020ClientBase& k) {
              k.SetPage(2);
              read_value = k.GetRegister(10);
@@ -172,109 +142,57 @@ TEST(RegisterTransport, OperationsInBothModesAsTheCameraSeesThem) {
           {R, "reg_get", {0xBE, 0xEF}, 3},
           {W, "reg_sset", {11}, 0},
           {R, "reg_get", {0, 7}, 1}},
-         2,
-         2,
-         [&](FakeCamera&) { EXPECT_EQ(read_value, 0xBEEFu + 7u); }},
-        {"page 3 register 78 with value 0",
-         true,
-         NoPreparation,
+         2, 2, [&](FakeCamera&) { EXPECT_EQ(read_value, 0xBEEFu + 7u); }},
+        {"page 3 register 78 with value 0", true, NoPreparation,
          [](KR4020ClientBase& k) {
              k.SetPage(3);
              k.SetRegister(78, 0);
          },
-         {{W, "reg_set", {127, 0, 3}, 1}, {W, "reg_set", {78, 0, 1}, 2}},
-         3,
-         3,
+         {{W, "reg_set", {127, 0, 3}, 1}, {W, "reg_set", {78, 0, 1}, 2}}, 3, 3,
          [](FakeCamera& c) { EXPECT_EQ(c.Register(3, 78), 1); }},
-        {"page 0 register 78 with value 0",
-         true,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetRegister(78, 0); },
-         {{W, "reg_set", {78, 0, 0}, 1}},
-         0,
-         0,
-         NoCheck},
-        {"a value above 65535",
-         true,
-         NoPreparation,
+        {"page 0 register 78 with value 0", true, NoPreparation, [](KR4020ClientBase& k) { k.SetRegister(78, 0); },
+         {{W, "reg_set", {78, 0, 0}, 1}}, 0, 0, NoCheck},
+        {"a value above 65535", true, NoPreparation,
          [](KR4020ClientBase& k) {
              EXPECT_THROW(k.SetRegister(5, 65536), EKRParameterOutOfRange);
              EXPECT_THROW(k.SetRegister(127, 70000), EKRParameterOutOfRange);
              EXPECT_THROW(k.SetPage(70000), EKRParameterOutOfRange);
          },
-         {},
-         0,
-         0,
-         [](FakeCamera& c) { EXPECT_EQ(c.Register(0, 5), 0); }},
+         {}, 0, 0, [](FakeCamera& c) { EXPECT_EQ(c.Register(0, 5), 0); }},
 
         // Text register mode: the request names; the page travels in every name.
-        {"write",
-         false,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetRegister(5, 1200); },
-         {{R, "setreg?page=0;reg=5;val=1200;", {0x04, 0xB0}, 1}},
-         0,
-         0,
+        {"write", false, NoPreparation, [](KR4020ClientBase& k) { k.SetRegister(5, 1200); },
+         {{R, "setreg?page=0;reg=5;val=1200;", {0x04, 0xB0}, 1}}, 0, 0,
          [](FakeCamera& c) { EXPECT_EQ(c.Register(0, 5), 1200); }},
-        {"read",
-         false,
-         value_1200,
-         [&](KR4020ClientBase& k) { read_value = k.GetRegister(5); },
-         {{R, "getreg?page=0;reg=5;", {0x04, 0xB0}, 1}},
-         0,
-         0,
-         [&](FakeCamera&) { EXPECT_EQ(read_value, 1200u); }},
-        {"page select sends nothing",
-         false,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetPage(2); },
-         {},
-         0,
-         2,
+        {"read", false, value_1200, [&](KR4020ClientBase& k) { read_value = k.GetRegister(5); },
+         {{R, "getreg?page=0;reg=5;", {0x04, 0xB0}, 1}}, 0, 0, [&](FakeCamera&) { EXPECT_EQ(read_value, 1200u); }},
+        {"page select sends nothing", false, NoPreparation, [](KR4020ClientBase& k) { k.SetPage(2); }, {}, 0, 2,
          NoCheck},
-        {"register 127 sends nothing",
-         false,
-         NoPreparation,
-         [](KR4020ClientBase& k) { k.SetRegister(127, 4); },
-         {},
-         0,
-         4,
-         NoCheck},
-        {"page select, then a read carries the page",
-         false,
+        {"register 127 sends nothing", false, NoPreparation, [](KR4020ClientBase& k) { k.SetRegister(127, 4); }, {},
+         0, 4, NoCheck},
+        {"page select, then a read carries the page", false,
          [](FakeCamera& c) { c.SetRegister(3, 122, 4020); },
          [&](KR4020ClientBase& k) {
              k.SetPage(3);
              read_value = k.GetRegister(122);
          },
-         {{R, "getreg?page=3;reg=122;", {0x0F, 0xB4}, 1}},
-         0,
-         3,
-         [&](FakeCamera&) { EXPECT_EQ(read_value, 4020u); }},
-        {"page 3 register 78 with value 0",
-         false,
-         NoPreparation,
+         {{R, "getreg?page=3;reg=122;", {0x0F, 0xB4}, 1}}, 0, 3, [&](FakeCamera&) { EXPECT_EQ(read_value, 4020u); }},
+        {"page 3 register 78 with value 0", false, NoPreparation,
          [](KR4020ClientBase& k) {
              k.SetPage(3);
              k.SetRegister(78, 0);
          },
-         {{R, "setreg?page=3;reg=78;val=1;", {0, 1}, 1}},
-         0,
-         3,
+         {{R, "setreg?page=3;reg=78;val=1;", {0, 1}, 1}}, 0, 3,
          [](FakeCamera& c) { EXPECT_EQ(c.Register(3, 78), 1); }},
-        {"a value above 65535",
-         false,
-         NoPreparation,
+        {"a value above 65535", false, NoPreparation,
          [](KR4020ClientBase& k) {
              EXPECT_THROW(k.SetRegister(5, 65536), EKRParameterOutOfRange);
              EXPECT_THROW(k.SetRegister(127, 70000), EKRParameterOutOfRange);
              EXPECT_THROW(k.SetPage(70000), EKRParameterOutOfRange);
          },
-         {},
-         0,
-         0,
-         NoCheck},
+         {}, 0, 0, NoCheck},
     };
+    // clang-format on
     for (const Row& row : rows)
         RunRow(row);
 }
@@ -371,6 +289,7 @@ TEST_F(RegisterFaults, ErrorAnswersCarryTheirCode) {
         std::function<void(KR4020ClientBase&)> act;
         std::string message;
     };
+    // clang-format off
     const Case cases[] = {
         {"read request refused", true, FaultRule::Error(PacketKind::kOack, 2, "Access violation").For("reg_get"),
          [](KR4020ClientBase& k) { k.GetRegister(1); }, "Error From Destination On GetConnect, code: 2"},
@@ -384,6 +303,7 @@ TEST_F(RegisterFaults, ErrorAnswersCarryTheirCode) {
          FaultRule::Error(PacketKind::kOack, 32769, "high code").For("getreg?page=0;reg=1;"),
          [](KR4020ClientBase& k) { k.GetRegister(1); }, "Error From Destination On GetConnect, code: 32769"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         camera_.ClearFaults();
@@ -413,12 +333,14 @@ TEST_F(RegisterFaults, ShortAndLongRepliesInBothModes) {
         Bytes reply;
         std::string outcome;  // the value, or the failure's text
     };
+    // clang-format off
     const Case cases[] = {
         {{}, "last packet is too short!"},
         {{0x12}, "last packet is too short!"},
         {{0x12, 0x34, 0x56}, std::to_string(0x1234)},
         {{0xFF, 0xFE}, std::to_string(0xFFFE)},
     };
+    // clang-format on
     for (bool binary : {true, false}) {
         client_.SetBinaryMode(binary);
         const std::string name = binary ? "reg_get" : "getreg?page=0;reg=7;";

@@ -17,24 +17,15 @@ TEST_F(TftpRequest, RequestsAreLaidOutByteForByte) {
         uint32_t block_size;  // 0: a new client's own
         std::string wire;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {false, "reg_get", 0,
-         Raw("\0\1reg_get\0netascii\0blksize\0"
-             "512\0")},
-        {false, "reg_get", 1450,
-         Raw("\0\1reg_get\0netascii\0blksize\0"
-             "1450\0")},
-        {true, "j_set", 2904,
-         Raw("\0\2j_set\0netascii\0blksize\0"
-             "2904\0")},
-        {false, "", 512,
-         Raw("\0\1\0netascii\0blksize\0"
-             "512\0")},
-        {false, gstring_static("a\0b", 3), 65532,
-         Raw("\0\1"
-             "a\0netascii\0blksize\0"
-             "65532\0")},
+        {false, "reg_get", 0, Raw("\0\1reg_get\0netascii\0blksize\0" "512\0")},
+        {false, "reg_get", 1450, Raw("\0\1reg_get\0netascii\0blksize\0" "1450\0")},
+        {true, "j_set", 2904, Raw("\0\2j_set\0netascii\0blksize\0" "2904\0")},
+        {false, "", 512, Raw("\0\1\0netascii\0blksize\0" "512\0")},
+        {false, gstring_static("a\0b", 3), 65532, Raw("\0\1" "a\0netascii\0blksize\0" "65532\0")},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wire);
         log_.clear();
@@ -62,52 +53,31 @@ struct FirstAnswers {
 };
 
 TEST_F(TftpRequest, FirstAnswersThatEndTheTransfer) {
+    // clang-format off
     const std::vector<FirstAnswers> cases = {
-        {"DATA three times",
-         {DataPacket(1, "a"), DataPacket(1, "a"), DataPacket(1, "a")},
-         false,
-         "Get: connection limit is up",
-         "Put: connection limit is up"},
-        {"answers from another host",
-         {OackPacket(Option("8")), AckPacket(0), OackPacket(Option("8"))},
-         true,
-         "Get: connection limit is up",
-         "Put: connection limit is up"},
+        {"DATA three times", {DataPacket(1, "a"), DataPacket(1, "a"), DataPacket(1, "a")}, false,
+         "Get: connection limit is up", "Put: connection limit is up"},
+        {"answers from another host", {OackPacket(Option("8")), AckPacket(0), OackPacket(Option("8"))}, true,
+         "Get: connection limit is up", "Put: connection limit is up"},
         {"ACK", {AckPacket(0)}, false, "Destination host send unknown command on GetConnect, Command: 4", ""},
-        {"read request",
-         {Packet(1, 0)},
-         false,
-         "Destination host send unknown command on GetConnect, Command: 1",
+        {"read request", {Packet(1, 0)}, false, "Destination host send unknown command on GetConnect, Command: 1",
          "Destination host send unknown command on PutConnect, Command: 1"},
-        {"opcode 200",
-         {Bytes({0, 200, 0, 0})},
-         false,
+        {"opcode 200", {Bytes({0, 200, 0, 0})}, false,
          "Destination host send unknown command on GetConnect, Command: -56",
          "Destination host send unknown command on PutConnect, Command: -56"},
         {"two bytes", {Bytes({0, 6})}, false, "Line size is too small", "Line size is too small"},
-        {"ERROR of three bytes",
-         {Bytes({0, 5, 1})},
-         false,
-         "Error From Destination On GetConnect, code: 0",
+        {"ERROR of three bytes", {Bytes({0, 5, 1})}, false, "Error From Destination On GetConnect, code: 0",
          "Error From Destination On PutConnect, code: 0"},
-        {"ERROR with a high code",
-         {Bytes({0, 5, 128, 1})},
-         false,
-         "Error From Destination On GetConnect, code: 32769",
-         "Error From Destination On PutConnect, code: 32769"},
-        {"ERROR 1",
-         {ErrorPacket(1, "File not found")},
-         false,
-         "Error From Destination On GetConnect, code: 1",
+        {"ERROR with a high code", {Bytes({0, 5, 128, 1})}, false,
+         "Error From Destination On GetConnect, code: 32769", "Error From Destination On PutConnect, code: 32769"},
+        {"ERROR 1", {ErrorPacket(1, "File not found")}, false, "Error From Destination On GetConnect, code: 1",
          "Error From Destination On PutConnect, code: 1"},
         {"empty datagram", {""}, false, "closed gracefully", "closed gracefully"},
-        {"datagram over the buffer",
-         {DataPacket(1, std::string(16381, 'x'))},
-         false,
-         "ReceiveBuffer failed!",
+        {"datagram over the buffer", {DataPacket(1, std::string(16381, 'x'))}, false, "ReceiveBuffer failed!",
          "ReceiveBuffer failed!"},
         {"nothing", {}, false, "timeout", "timeout"},
     };
+    // clang-format on
     ScriptedPeer other("127.0.0.2");
     for (const bool put : {false, true}) {
         for (const FirstAnswers& c : cases) {
@@ -172,51 +142,25 @@ TEST_F(TftpRequest, OptionAcknowledgementsAreReadAsFarAsTheFirstValue) {
         uint32_t block_size;  // 0: the read fails with the text
         std::string failure;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {Raw("BLKSIZE\0"
-             "1450\0"),
-         1450, ""},
-        {Raw("blksize\0\0"
-             "1450\0"),
-         1450, ""},
-        {Raw("\0\0BlkSize\0"
-             "1450"),
-         1450, ""},
-        {Raw("blksize\0"
-             "65532\0"),
-         65532, ""},
-        {Raw("blksize\0"
-             "512\0tsize\0"
-             "10\0"),
-         512, ""},
-        {Raw("blksize\0"
-             "8x9\0"),
-         8, ""},
-        {Raw("blksize\0"
-             "65533\0"),
-         0, "block size is unknown"},
-        {Raw("blksize\0"
-             "0\0"),
-         0, "block size is unknown"},
-        {Raw("blksize\0"
-             "00\0"),
-         0, "block size is unknown"},
-        {Raw("blksize\0"
-             "99999999999\0"),
-         0, "block size is unknown"},
-        {Raw("blksize\0"
-             "abc\0"),
-         0, "block size is unknown"},
+        {Raw("BLKSIZE\0" "1450\0"), 1450, ""},
+        {Raw("blksize\0\0" "1450\0"), 1450, ""},
+        {Raw("\0\0BlkSize\0" "1450"), 1450, ""},
+        {Raw("blksize\0" "65532\0"), 65532, ""},
+        {Raw("blksize\0" "512\0tsize\0" "10\0"), 512, ""},
+        {Raw("blksize\0" "8x9\0"), 8, ""},
+        {Raw("blksize\0" "65533\0"), 0, "block size is unknown"},
+        {Raw("blksize\0" "0\0"), 0, "block size is unknown"},
+        {Raw("blksize\0" "00\0"), 0, "block size is unknown"},
+        {Raw("blksize\0" "99999999999\0"), 0, "block size is unknown"},
+        {Raw("blksize\0" "abc\0"), 0, "block size is unknown"},
         {Raw("blksize\0"), 0, "block size is unknown"},
-        {Raw("tsize\0"
-             "10\0blksize\0"
-             "512\0"),
-         0, "blksize field is corrupt"},
-        {Raw("blksiz\0"
-             "512\0"),
-         0, "blksize field is corrupt"},
+        {Raw("tsize\0" "10\0blksize\0" "512\0"), 0, "blksize field is corrupt"},
+        {Raw("blksiz\0" "512\0"), 0, "blksize field is corrupt"},
         {Raw("\0"), 0, "blksize field is corrupt"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         log_.clear();

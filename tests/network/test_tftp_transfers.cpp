@@ -76,32 +76,19 @@ TEST_F(TftpRead, BlocksAreStoredAtTheirOffsetsInAnyOrder) {
         std::vector<uint16_t> acks;
         std::string failure;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"two full blocks and an empty one",
-         {DataPacket(1, "AAAAAAAA"), DataPacket(2, "BBBBBBBB"), DataPacket(3, "")},
-         "AAAAAAAABBBBBBBB",
-         {0, 1, 2, 3},
-         ""},
+        {"two full blocks and an empty one", {DataPacket(1, "AAAAAAAA"), DataPacket(2, "BBBBBBBB"), DataPacket(3, "")},
+         "AAAAAAAABBBBBBBB", {0, 1, 2, 3}, ""},
         {"block 3 before block 2",
          {DataPacket(1, "AAAAAAAA"), DataPacket(3, "CCCCCCCC"), DataPacket(2, "BBBBBBBB"), DataPacket(4, "D")},
-         "AAAAAAAABBBBBBBBCCCCCCCCD",
-         {0, 1, 3, 2, 4},
-         ""},
-        {"a block twice",
-         {DataPacket(1, "AAAAAAAA"), DataPacket(1, "AAAAAAAA"), DataPacket(2, "B")},
-         "AAAAAAAAB",
-         {0, 1, 1, 2},
-         ""},
+         "AAAAAAAABBBBBBBBCCCCCCCCD", {0, 1, 3, 2, 4}, ""},
+        {"a block twice", {DataPacket(1, "AAAAAAAA"), DataPacket(1, "AAAAAAAA"), DataPacket(2, "B")},
+         "AAAAAAAAB", {0, 1, 1, 2}, ""},
         {"byte 0 not examined", {Bytes({7, 3, 0, 1}) + "xy"}, "xy", {0, 1}, ""},
-        {"block 2 missing",
-         {DataPacket(1, "AAAAAAAA"), DataPacket(3, "C")},
-         std::string("AAAAAAAA") + std::string(8, '\0') + "C",
-         {0, 1, 3},
-         "some packets are absent"},
-        {"ERROR",
-         {DataPacket(1, "AAAAAAAA"), ErrorPacket(3, "Disk full")},
-         "AAAAAAAA",
-         {0, 1},
+        {"block 2 missing", {DataPacket(1, "AAAAAAAA"), DataPacket(3, "C")}, std::string("AAAAAAAA") + std::string(8, '\0') + "C",
+         {0, 1, 3}, "some packets are absent"},
+        {"ERROR", {DataPacket(1, "AAAAAAAA"), ErrorPacket(3, "Disk full")}, "AAAAAAAA", {0, 1},
          "Error From Destination On GetReal, code: 3"},
         {"ERROR of three bytes", {Bytes({0, 5, 9})}, "", {0}, "Error From Destination On GetReal, code: 0"},
         {"ACK", {AckPacket(1)}, "", {0}, "Opcode is bad on GetReal, code: 4"},
@@ -112,36 +99,21 @@ TEST_F(TftpRead, BlocksAreStoredAtTheirOffsetsInAnyOrder) {
         {"datagram over the buffer", {DataPacket(1, std::string(16381, 'x'))}, "", {0}, "ReceiveBuffer failed!"},
         // Blocks that contradict each other fail the read or the last word counts, never a mix.
         {"a block longer than the block size",
-         {DataPacket(1, "AAAAAAAAA"), DataPacket(2, "B")},
-         "",
-         {0},
-         "data packet is corrupt"},
+         {DataPacket(1, "AAAAAAAAA"), DataPacket(2, "B")}, "", {0}, "data packet is corrupt"},
         {"the short block before a later full one",
-         {DataPacket(2, "BBBBBBBB"), DataPacket(1, "A")},
-         std::string("A") + std::string(7, '\0') + "BBBBBBBB",
-         {0, 2, 1},
-         "some packets are absent"},
+         {DataPacket(2, "BBBBBBBB"), DataPacket(1, "A")}, std::string("A") + std::string(7, '\0') + "BBBBBBBB",
+         {0, 2, 1}, "some packets are absent"},
         {"a full copy of the last block, then its short copy",
-         {DataPacket(1, "AAAAAAAA"), DataPacket(1, "K")},
-         "K",
-         {0, 1, 1},
-         ""},
+         {DataPacket(1, "AAAAAAAA"), DataPacket(1, "K")}, "K", {0, 1, 1}, ""},
         {"another block size after the first block",
-         {DataPacket(1, "AAAAAAAA"), OackPacket(Option("4")), DataPacket(2, "BB")},
-         "AAAAAAAA",
-         {0, 1},
+         {DataPacket(1, "AAAAAAAA"), OackPacket(Option("4")), DataPacket(2, "BB")}, "AAAAAAAA", {0, 1},
          "block size changed during the transfer"},
         {"the same block size again",
-         {DataPacket(1, "AAAAAAAA"), OackPacket(Option("8")), DataPacket(2, "B")},
-         "AAAAAAAAB",
-         {0, 1, 0, 2},
-         ""},
+         {DataPacket(1, "AAAAAAAA"), OackPacket(Option("8")), DataPacket(2, "B")}, "AAAAAAAAB", {0, 1, 0, 2}, ""},
         {"another block size before the first block",
-         {OackPacket(Option("4")), DataPacket(1, "AAAA"), DataPacket(2, "B")},
-         "AAAAB",
-         {0, 0, 1, 2},
-         ""},
+         {OackPacket(Option("4")), DataPacket(1, "AAAA"), DataPacket(2, "B")}, "AAAAB", {0, 0, 1, 2}, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         log_.clear();
@@ -199,11 +171,13 @@ TEST_F(TftpRead, BlocksNoReadCanHoldAreNotWritten) {
         uint16_t block;
         std::size_t payload;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"block 0 before the stream's area", "8", 0, 8},
         {"block 65535 a gigabyte out", "16380", 65535, 16380},
         {"block 4097 past the cycle limit", "16380", 4097, 16380},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         log_.clear();
@@ -330,11 +304,13 @@ TEST_F(TftpWrite, StreamIsSentInBlocksEndedByAShortOne) {
         std::string data;
         std::vector<std::string> packets;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"", {DataPacket(1, "")}},
         {"AAAAAAAABBBBBBBB", {DataPacket(1, "AAAAAAAA"), DataPacket(2, "BBBBBBBB"), DataPacket(3, "")}},
         {"AAAAAAAAB", {DataPacket(1, "AAAAAAAA"), DataPacket(2, "B")}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
         log_.clear();
@@ -368,65 +344,38 @@ TEST_F(TftpWrite, AnswersDuringTheDataPhase) {
         std::string failure;
     };
     const std::string full = "AAAAAAAA";
+    // clang-format off
     const std::vector<Case> cases = {
-        {"lost ACK of a full block",
-         full + "B",
-         {"-", AckPacket(1), AckPacket(2)},
-         {DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")},
-         ""},
-        {"two time-outs, then the right ACK",
-         full + "B",
-         {"-", "-", AckPacket(1), AckPacket(2)},
-         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")},
-         ""},
-        {"three time-outs",
-         full + "B",
-         {"-", "-", "-"},
-         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full)},
-         "Ack Timeout"},
-        {"lost ACK of the short last block",
-         full + "B",
-         {AckPacket(1), "-"},
-         {DataPacket(1, full), DataPacket(2, "B")},
-         "Ack Timeout"},
+        {"lost ACK of a full block", full + "B", {"-", AckPacket(1), AckPacket(2)},
+         {DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")}, ""},
+        {"two time-outs, then the right ACK", full + "B", {"-", "-", AckPacket(1), AckPacket(2)},
+         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")}, ""},
+        {"three time-outs", full + "B", {"-", "-", "-"},
+         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full)}, "Ack Timeout"},
+        {"lost ACK of the short last block", full + "B", {AckPacket(1), "-"},
+         {DataPacket(1, full), DataPacket(2, "B")}, "Ack Timeout"},
         {"wrong ACK of the short last block", "B", {AckPacket(0)}, {DataPacket(1, "B")}, "Ack Timeout"},
-        {"three wrong ACKs, then the right one",
-         full + "B",
+        {"three wrong ACKs, then the right one", full + "B",
          {AckPacket(0), AckPacket(0), AckPacket(0), AckPacket(1), AckPacket(2)},
-         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")},
-         ""},
-        {"four wrong ACKs",
-         full + "B",
-         {AckPacket(0), AckPacket(0), AckPacket(0), AckPacket(0)},
-         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(1, full)},
-         "Ack Timeout"},
-        {"ACK of a later block",
-         full + "B",
-         {AckPacket(2), AckPacket(1), AckPacket(2)},
-         {DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")},
-         ""},
+         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")}, ""},
+        {"four wrong ACKs", full + "B", {AckPacket(0), AckPacket(0), AckPacket(0), AckPacket(0)},
+         {DataPacket(1, full), DataPacket(1, full), DataPacket(1, full), DataPacket(1, full)}, "Ack Timeout"},
+        {"ACK of a later block", full + "B", {AckPacket(2), AckPacket(1), AckPacket(2)},
+         {DataPacket(1, full), DataPacket(1, full), DataPacket(2, "B")}, ""},
         {"DATA", full, {DataPacket(1, "x")}, {DataPacket(1, full)}, "Opcode is bad on PutReal, code: 3"},
-        {"ERROR",
-         full,
-         {ErrorPacket(2, "Access violation")},
-         {DataPacket(1, full)},
+        {"ERROR", full, {ErrorPacket(2, "Access violation")}, {DataPacket(1, full)},
          "Error From Destination On PutReal, code: 2"},
-        {"ERROR of three bytes",
-         full,
-         {Bytes({0, 5, 0})},
-         {DataPacket(1, full)},
+        {"ERROR of three bytes", full, {Bytes({0, 5, 0})}, {DataPacket(1, full)},
          "Error From Destination On PutReal, code: 0"},
-        {"option acknowledgement after the last block",
-         "ABCDE",
+        {"option acknowledgement after the last block", "ABCDE",
          {OackPacket(Option("4")), AckPacket(1), AckPacket(2)},
-         {DataPacket(1, "ABCDE"), DataPacket(1, "ABCD"), DataPacket(2, "E")},
-         ""},
-        {"option acknowledgements without end",
-         "ABCDE",
+         {DataPacket(1, "ABCDE"), DataPacket(1, "ABCD"), DataPacket(2, "E")}, ""},
+        {"option acknowledgements without end", "ABCDE",
          {OackPacket(Option("4")), OackPacket(Option("5")), OackPacket(Option("4")), OackPacket(Option("5"))},
          {DataPacket(1, "ABCDE"), DataPacket(1, "ABCD"), DataPacket(1, "ABCDE"), DataPacket(1, "ABCD")},
          "Ack Timeout"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         log_.clear();
@@ -457,12 +406,14 @@ TEST_F(TftpWrite, LateCopyOfAnEarlierAckInFrontOfTheLastBlocksAckIsPassedOver) {
         std::vector<std::string> afterLastBlock;  // the server's answers to the short last block
         std::string failure;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"one late copy", {AckPacket(1), AckPacket(2)}, ""},
         {"three late copies", {AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(2)}, ""},
         {"four late copies", {AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(1), AckPacket(2)}, "Ack Timeout"},
         {"a late copy, then silence", {AckPacket(1)}, "Ack Timeout"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         log_.clear();
