@@ -298,8 +298,8 @@ Reply NetAdminHelper::DeleteAddress(const Request& request) {
     const auto it = std::find_if(added_.begin(), added_.end(),
                                  [&](const Added& a) { return a.index == index && a.address == address; });
     if (it == added_.end() || ntohl(request.mask) != kExtraMask)
-        return Answer(kind, ERROR_NOT_FOUND, "%s/%s on adapter %u was not added by %s",
-                      Dotted(request.address).c_str(), Dotted(request.mask).c_str(), request.index, kProgramName);
+        return Answer(kind, ERROR_NOT_FOUND, "%s/%s on adapter %u was not added by %s", Dotted(request.address).c_str(),
+                      Dotted(request.mask).c_str(), request.index, kProgramName);
     const Sock sock = Connect();
     if (!sock)
         return Answer(kind, ERROR_GEN_FAILURE, "no route socket");
@@ -350,8 +350,7 @@ Reply NetAdminHelper::OpenDiscoverySocket(int& descriptor) {
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         const int error = errno;
         ::close(sock);
-        return Answer(kOpenDiscoverySocket, ERROR_ACCESS_DENIED, "no larger receive buffer: %s",
-                      std::strerror(error));
+        return Answer(kOpenDiscoverySocket, ERROR_ACCESS_DENIED, "no larger receive buffer: %s", std::strerror(error));
     }
     descriptor = sock;
     return Done(kOpenDiscoverySocket);

@@ -358,9 +358,9 @@ public:
 
         netns::Process& addresses = lab_->Start(pc_, {"ip", "-o", "-4", "monitor", "address"});
         const std::string dir = home_.Path().string();
-        program_ = &lab_->Start(pc_, {"env", "DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + dir,
-                                     "XDG_DATA_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
-                                     std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS, QUILLBEAM_PROGRAM});
+        program_ = &lab_->Start(
+            pc_, {"env", "DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
+                  "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS, QUILLBEAM_PROGRAM});
 
         const netns::RunResult search = Xdo({"search", "--sync", "--onlyvisible", "--name", "quillbeam"});
         const std::string window = LastNumber(search.output);

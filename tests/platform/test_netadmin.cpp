@@ -60,8 +60,8 @@ public:
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(pair[1], netadmin::kRequestDescriptor);
-            if (uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-                             setresuid(uid, uid, uid) != 0))
+            if (uid >= 0 &&
+                (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
                 _exit(126);
             char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
             char* const env[] = {nullptr};
@@ -244,7 +244,8 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         const auto reply = helper.Ask(row.kind, row.index, Ip(row.address), Ip(row.mask));
         ASSERT_TRUE(reply) << row.address;
         EXPECT_EQ(reply->kind, row.kind) << row.address;
-        EXPECT_EQ(reply->answer, row.answer) << row.kind << " " << row.index << " " << row.address << ": " << reply->text;
+        EXPECT_EQ(reply->answer, row.answer)
+            << row.kind << " " << row.index << " " << row.address << ": " << reply->text;
         EXPECT_NE(std::string(reply->text).find(row.reason), std::string::npos)
             << row.kind << " " << row.index << " " << row.address << ": " << reply->text;
     }
@@ -344,14 +345,13 @@ TEST_F(NetAdmin, AMissingHelperRefusesEverythingAndOneNoticeSaysSo) {
 // capability, and the window's end closing still takes its address away.
 TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
     TempDir folder;
-    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all |
-                                                    std::filesystem::perms::group_exec |
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                                     std::filesystem::perms::others_exec);
     const std::filesystem::path copy = folder.Path() / netadmin::kProgramName;
     std::filesystem::copy_file(NETADMIN_PROGRAM, copy);
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_exec |
-                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+                                           std::filesystem::perms::others_exec | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
     // What "setcap cap_net_admin+ep" writes.
     vfs_cap_data caps = {};
     caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
