@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -501,6 +506,81 @@ TEST(Program, AfterKillOfTheHelperAndTheWindowTheExtraAddressesExpire) {
     EXPECT_TRUE(run.ExtraAddressesGoneWithin(std::chrono::seconds(netadmin::kAddressLifetimeSeconds + 3)))
         << run.AddressList();
     run.ExpectOwnAddressesOnly();
+}
+
+// The program's file given cap_net_admin anyway, as an older install advised, and started by an
+// ordinary user: the window holds nothing once it runs, whatever its toolkit then loads.
+TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a file capabilities and run it as another user";
+    TempDir folder;
+    const uid_t nobody = 65534;
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
+    const std::filesystem::path copy = folder.Path() / "quillbeam";
+    std::filesystem::copy_file(QUILLBEAM_PROGRAM, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    // What "setcap cap_net_admin+ep" writes.
+    vfs_cap_data caps = {};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_ADMIN;
+    if (setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
+        GTEST_SKIP() << "no file capabilities on " << copy << ": " << std::strerror(errno);
+    const std::filesystem::path home = folder.Path() / "home";
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+
+    std::string homeText = "HOME=" + home.string();
+    std::string dataText = "XDG_DATA_HOME=" + home.string();
+    std::string runtimeText = "XDG_RUNTIME_DIR=" + home.string();
+    std::string leaksText = std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS;
+    char* const argv[] = {const_cast<char*>(copy.c_str()), nullptr};
+    char* const env[] = {const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                         homeText.data(),
+                         dataText.data(),
+                         runtimeText.data(),
+                         leaksText.data(),
+                         nullptr};
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t program = fork();
+    if (program == 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0)
+            _exit(126);
+        execve(argv[0], argv, env);
+        _exit(127);
+    }
+    close(null);
+    ASSERT_GT(program, 0);
+    struct Kill {
+        pid_t pid;
+        ~Kill() {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    } end{program};
+
+    // Past the start the window stays up with no capability at all; the bounding set is left whole.
+    bool dropped = false;
+    for (int i = 0; i < 500 && !dropped; ++i) {
+        ASSERT_TRUE(Running(program)) << "the program ended on its own";
+        dropped = CapabilitySet(program, "CapEff") == 0 && CapabilitySet(program, "CapPrm") == 0;
+        if (!dropped)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(dropped) << "CapEff " << std::hex << CapabilitySet(program, "CapEff");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Running(program)) << "the program ended on its own";
+    EXPECT_EQ(CapabilitySet(program, "CapEff"), 0u);
+    EXPECT_EQ(CapabilitySet(program, "CapPrm"), 0u);
+    EXPECT_EQ(CapabilitySet(program, "CapInh"), 0u);
+    EXPECT_EQ(CapabilitySet(program, "CapAmb"), 0u);
+    EXPECT_NE(CapabilitySet(program, "CapBnd") & (uint64_t{1} << CAP_NET_ADMIN), 0u);
 }
 
 }  // namespace
