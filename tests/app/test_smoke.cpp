@@ -361,7 +361,7 @@ public:
         std::filesystem::permissions(home_.Path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
 
-        netns::Process& addresses = lab_->Start(pc_, {"ip", "-o", "-4", "monitor", "address"});
+        monitor_ = &lab_->Start(pc_, {"ip", "-o", "-4", "monitor", "address"});
         const std::string dir = home_.Path().string();
         program_ = &lab_->Start(
             pc_, {"env", "DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
@@ -387,7 +387,7 @@ public:
         bool first = false;
         bool second = false;
         while (!(first && second)) {
-            const auto line = addresses.ReadLine(20s);
+            const auto line = monitor_->ReadLine(20s);
             if (!line)
                 break;
             first = first || line->find(" inet 1.1.1.4/24 ") != std::string::npos;
@@ -415,15 +415,25 @@ public:
         const std::string list = AddressList();
         return list.find(" 1.1.1.4/") != std::string::npos || list.find(" 1.1.2.3/") != std::string::npos;
     }
-    // Polls until the adapters hold only their own addresses; false when `limit` passed first.
+    // Waits for the kernel to report both extra addresses deleted; false when `limit` passed first.
     bool ExtraAddressesGoneWithin(std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (HoldsExtraAddresses()) {
-            if (std::chrono::steady_clock::now() >= until)
+        bool first = false;
+        bool second = false;
+        while (!(first && second)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
                 return false;
-            std::this_thread::sleep_for(20ms);
+            const auto line = monitor_->ReadLine(left);
+            if (!line)
+                return false;
+            if (line->rfind("Deleted ", 0) != 0)
+                continue;
+            first = first || line->find(" inet 1.1.1.4/24 ") != std::string::npos;
+            second = second || line->find(" inet 1.1.2.3/24 ") != std::string::npos;
         }
-        return true;
+        return !HoldsExtraAddresses();
     }
     void ExpectOwnAddressesOnly() {
         const std::string left = AddressList();
@@ -448,6 +458,7 @@ private:
     std::string lan_;
     std::string pc_;
     netns::Process* program_ = nullptr;
+    netns::Process* monitor_ = nullptr;
 };
 
 // SIGTERM ends the program as a confirmed close: the extra addresses go and the settings are saved.
@@ -485,8 +496,11 @@ TEST(Program, AfterKillOfTheWindowDuringFindCamerasTheExtraAddressesGoWithinASec
         GTEST_SKIP() << *why;
     ProgramFindingCameras run;
     ASSERT_EQ(run.Start(), "");
+    const auto killed = std::chrono::steady_clock::now();
     kill(run.Program().Pid(), SIGKILL);
     EXPECT_TRUE(run.ExtraAddressesGoneWithin(1000ms)) << run.AddressList();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    std::printf("extra addresses gone %lld ms after kill -9 of the window\n", static_cast<long long>(took.count()));
     run.ExpectOwnAddressesOnly();
 }
 
