@@ -253,7 +253,9 @@ void TTntForm1::TntButton4Click(TObject* /*Sender*/) {
     EnableControls(false);
     try {
         phantomIps_.Update();
+        ShowNetAdminNotice();
         DiscoverCameras();
+        ShowNetAdminNotice();
     } catch (const std::exception& e) {
         ShowError(std::string(e.what()));
     }
@@ -301,7 +303,8 @@ void TTntForm1::AddCameraByIp(const IpBytes& bytes) {
     GMemoryStream stream;
     try {
         const std::string text = IpBytesToText(bytes);
-        DeleteArpEntries(text);
+        DeleteArpEntries(text, netAdminIpHelper_);
+        ShowNetAdminNotice();
         client_.SetHost(text.c_str());
         for (int attempt = 1;; ++attempt) {
             try {

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/warning_window.h"
 #include "platform/classlib/sysutils.h"
+#include "platform/netadmin/capabilities.h"
 
 int WinMain(int argc, char** argv) {
     try {
@@ -34,6 +35,12 @@ int WinMain(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // The window holds no right while the toolkit loads its plugins, themes and fonts; changes of
+    // the network go through quillbeam-netadmin, which gets its own.
+    if (!netadmin::DropAllCapabilities()) {
+        std::cerr << "quillbeam: cannot drop its capabilities\n";
+        return 1;
+    }
     if (const auto code = RunCommandLineOption(argc, argv, std::cout))
         return *code;
     return WinMain(argc, argv);

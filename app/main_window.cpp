@@ -61,6 +61,8 @@ std::string ToUtf8(const std::wstring& text) {
 
 TTntForm1::TTntForm1()
     : client_(1),
+      netAdminIpHelper_(netAdmin_),
+      phantomIps_(netAdminIpHelper_),
       clock_(&DefaultClock()),
       MainMenu1(*this),
       Options1(MainMenu1.Add("Options")),
@@ -370,6 +372,11 @@ void TTntForm1::EnableControls(bool flag) {
 }
 
 bool TTntForm1::IsBusy() const { return !TntButton3.Enabled(); }
+
+void TTntForm1::ShowNetAdminNotice() {
+    if (const std::optional<std::string> notice = netAdmin_.TakeNotice())
+        ShowState(*notice, kShowRed);
+}
 
 void TTntForm1::ProcessMessages() {
     if (Application)

@@ -18,6 +18,8 @@
 #include "app/settings_store.h"
 #include "camera/image_fetch.h"
 #include "network/http_client.h"
+#include "platform/netadmin/admin_ip_helper.h"
+#include "platform/netadmin/client.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
@@ -83,6 +85,8 @@ public:
     Producer& GetProducer() { return producer_; }
     // Pumps the window's messages once.
     void ProcessMessages();
+    // The status line says once that the network cannot be changed.
+    void ShowNetAdminNotice();
 
     // Camera list and address fields.
     void RebuildCameraList();
@@ -171,6 +175,7 @@ public:
     KR4020Client& CameraClient() { return client_; }
     SetCamera& Discovery() { return discovery_; }
     PhantomIps& AdapterAddresses() { return phantomIps_; }
+    NetAdminClient& NetAdmin() { return netAdmin_; }
     HttpClient* Http() { return http_.get(); }
     const CameraSet& ListedCameras() const { return Cameras; }
 
@@ -203,6 +208,9 @@ public:
     CameraSet Cameras;
 
 private:
+    // The helper goes after the addresses it added: phantomIps_ removes them through it.
+    NetAdminClient netAdmin_;
+    NetAdminIpHelper netAdminIpHelper_;
     PhantomIps phantomIps_;
     Producer producer_;
     std::unique_ptr<HttpClient> http_;

@@ -310,3 +310,7 @@ IpHelper& SystemIpHelper() {
     static NetlinkIpHelper helper;
     return helper;
 }
+
+uint32_t SystemAddressContext(uint32_t address, uint32_t mask, uint32_t index) {
+    return Contexts().ContextOf({CurrentNamespace(), static_cast<int>(index), address, MaskPrefix(mask)});
+}

@@ -61,3 +61,7 @@ public:
 // calling thread. Contexts are numbered per (adapter, address, prefix) in the order first seen
 // and stay the same for the life of the process.
 IpHelper& SystemIpHelper();
+
+// The context that SystemIpHelper gives, in the calling thread's namespace, to address/mask on the
+// adapter, for an address that another process added.
+uint32_t SystemAddressContext(uint32_t address, uint32_t mask, uint32_t index);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tests/app/install_check.sh <build-dir>: installs the build into a temporary prefix and checks
-# what lands there: exactly the program, its desktop entry and its icon; the entry's keys (and
+# what lands there: exactly the program, its helper, its desktop entry and its icon; the entry's keys (and
 # desktop-file-validate's verdict when desktop-file-utils is installed); the icon as SVG; and the
-# installed program's --version and --help without any display.
+# installed program's --version and --help without any display; the helper started by hand refuses.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -16,13 +16,15 @@ fail() { echo "install_check: $*" >&2; failed=1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 program=bin/quillbeam
+helper=bin/quillbeam-netadmin
 entry=share/applications/quillbeam.desktop
 icon=share/icons/hicolor/scalable/apps/quillbeam.svg
-expected=$(printf '%s\n' "$program" "$entry" "$icon" | sort)
+expected=$(printf '%s\n' "$program" "$helper" "$entry" "$icon" | sort)
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
-[ "$installed" = "$expected" ] || fail "installed files differ from the program, entry and icon:
+[ "$installed" = "$expected" ] || fail "installed files differ from the program, helper, entry and icon:
 $installed"
 [ -x "$prefix/$program" ] || fail "$program is not executable"
+[ -x "$prefix/$helper" ] || fail "$helper is not executable"
 
 # The entry: each key with the value it must have ('' for any value that is not empty).
 key() { sed -n "s/^$1=//p" "$prefix/$entry" | head -1; }
@@ -77,5 +79,11 @@ else
   fail "--help exited $?: $out"
 fi
 
-[ $failed -eq 0 ] && echo "install_check: $build installs the program, its desktop entry and its icon"
+# The helper takes requests only from the window, on its socket: by hand it says so and ends.
+status=0
+out=$(env -i "$prefix/$helper" </dev/null 2>&1) || status=$?
+[ $status -eq 2 ] || fail "$helper by hand exited $status, wanted 2: $out"
+grep -q 'only quillbeam starts this program' <<<"$out" || fail "$helper by hand printed '$out'"
+
+[ $failed -eq 0 ] && echo "install_check: $build installs the program, its helper, its desktop entry and its icon"
 exit $failed

@@ -11,6 +11,7 @@
 
 #include "app/arp_cleanup.h"
 #include "app/extra_addresses.h"
+#include "platform/netadmin/admin_ip_helper.h"
 #include "tests/netns/netns.h"
 #include "tests/support/capabilities.h"
 
@@ -252,6 +253,28 @@ TEST_F(ArpEntries, EveryEntryOfTheAddressGoesAndNoOther) {
     EXPECT_EQ(left.find("192.168.77.9 "), std::string::npos) << left;
     EXPECT_NE(left.find("192.168.77.10 "), std::string::npos) << left;
     EXPECT_EQ(DeleteArpEntries("192.168.77.9"), 0);
+}
+
+// The window's route: the rows are read in-process, the deletes go through quillbeam-netadmin, which
+// clears learned entries and leaves the administrator's static ones.
+TEST_F(ArpEntries, ThroughTheHelperLearnedEntriesGoAndStaticOnesStay) {
+    Pair("qa", "qb");
+    Pair("qc", "qd");
+    MustShell(
+        "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud stale && "
+        "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:19 dev qc nud reachable && "
+        "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale && "
+        "ip neigh add 192.168.77.11 lladdr 02:00:00:00:00:11 dev qa nud permanent");
+    netns::Enter in(ns_);
+    NetAdminClient client(NETADMIN_PROGRAM);
+    NetAdminIpHelper helper(client);
+    EXPECT_EQ(DeleteArpEntries("192.168.77.9", helper), 2);
+    EXPECT_EQ(DeleteArpEntries("192.168.77.11", helper), 0);
+    const std::string left = Shell("ip -4 neigh show").output;
+    EXPECT_EQ(left.find("192.168.77.9 "), std::string::npos) << left;
+    EXPECT_NE(left.find("192.168.77.10 "), std::string::npos) << left;
+    EXPECT_NE(left.find("192.168.77.11 "), std::string::npos) << left;
+    EXPECT_EQ(client.TakeNotice(), std::nullopt);
 }
 
 }  // namespace

@@ -4,22 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/netadmin/request.h"
 #include "tests/support/contrast.h"
 #include "tests/netns/netns.h"
 #include "tests/support/temp_dir.h"
@@ -298,88 +306,295 @@ int ShellValue(const std::string& output, const std::string& key) {
     return -1;
 }
 
-// The PC's two adapters share one network, so Find Cameras gives each an extra address; SIGTERM
-// then ends the program as a confirmed close: the extra addresses go and the settings are saved.
-TEST(Program, SigtermAfterFindCamerasRemovesTheExtraAddressesAndSavesTheSettings) {
-    if (auto why = netns::Unavailable())
-        GTEST_SKIP() << *why;
-    const std::string xvfb = Find("Xvfb");
-    const std::string xdotool = Find("xdotool");
-    if (xvfb.empty() || xdotool.empty())
-        GTEST_SKIP() << "Xvfb or xdotool is missing (packages xvfb and xdotool): no X display to click the program on";
+// The CapEff or CapPrm line of a process's status, as a number.
+uint64_t CapabilitySet(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    return ~0ull;
+}
 
-    const int display = 600 + static_cast<int>(getpid() % 500);
-    const std::string name = ":" + std::to_string(display);
-    const pid_t server = StartXvfb(xvfb, display);
-    ASSERT_GT(server, 0) << "Xvfb did not start on " << name;
-    struct StopServer {
-        pid_t pid;
-        ~StopServer() { Stop(pid); }
-    } stopServer{server};
-
-    netns::Lab lab;
-    const std::string lan = lab.AddSwitch("lan");
-    const std::string pc = lab.AddNamespace("pc");
-    lab.Attach(lan, pc, "192.168.1.1/24");
-    lab.Attach(lan, pc, "192.168.1.2/24");
-
-    // A stored address out of range: the fields show 192.168.1.10, and only a save writes that.
-    TempDir home;
-    const std::filesystem::path settings = home.Path() / "Quelvix" / "Quillbeam.ini";
-    std::filesystem::create_directories(settings.parent_path());
-    std::ofstream(settings, std::ios::binary) << "[misc]\r\nlast_ip=10.0.0.300\r\n";
-
-    std::filesystem::permissions(home.Path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-
-    netns::Process& addresses = lab.Start(pc, {"ip", "-o", "-4", "monitor", "address"});
-    const std::string dir = home.Path().string();
-    netns::Process& program = lab.Start(
-        pc, {"env", "DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
-             "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS, QUILLBEAM_PROGRAM});
-
-    const auto xdo = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"env", "DISPLAY=" + name, xdotool});
-        return lab.Run("", arguments, 20s);
-    };
-    const netns::RunResult search = xdo({"search", "--sync", "--onlyvisible", "--name", "quillbeam"});
-    const std::string window = LastNumber(search.output);
-    ASSERT_FALSE(window.empty()) << "no window: " << search.output;
-    const netns::RunResult geometry = xdo({"getwindowgeometry", "--shell", window});
-    const int height = ShellValue(geometry.output, "HEIGHT");
-    ASSERT_GT(height, 412) << geometry.output;
-    // "Find Cameras": 8 + 0 across and 360 + 16 down in the client area, 113 x 25; the client area
-    // is the bottom 412 pixels of the window, under its menu bar.
-    const int x = 8 + 113 / 2;
-    const int y = height - 412 + 360 + 16 + 25 / 2;
-    const netns::RunResult click =
-        xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-    ASSERT_EQ(click.status, 0) << click.output;
-
-    // Both extra addresses are on the adapters.
-    bool first = false;
-    bool second = false;
-    while (!(first && second)) {
-        const auto line = addresses.ReadLine(20s);
-        if (!line)
-            break;
-        first = first || line->find(" inet 1.1.1.4/24 ") != std::string::npos;
-        second = second || line->find(" inet 1.1.2.3/24 ") != std::string::npos;
+// The child of `parent` whose name begins with `name` ("quillbeam-netad", as the kernel shortens it).
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadText(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && name.rfind(stat.substr(open + 1, close - open - 1), 0) == 0)
+            return std::stoi(pid);
     }
-    ASSERT_TRUE(first && second) << "Find Cameras added no extra addresses";
+    return -1;
+}
 
-    kill(program.Pid(), SIGTERM);
+// The real program in a namespace whose two adapters share one network, on an X display of its own,
+// with Find Cameras clicked and both extra addresses seen on the adapters.
+class ProgramFindingCameras final {
+public:
+    // Empty when all went well; else why not.
+    std::string Start() {
+        xvfb_ = Find("Xvfb");
+        xdotool_ = Find("xdotool");
+        const int display = 600 + static_cast<int>(getpid() % 500);
+        name_ = ":" + std::to_string(display);
+        server_ = StartXvfb(xvfb_, display);
+        if (server_ <= 0)
+            return "Xvfb did not start on " + name_;
+
+        lan_ = lab_->AddSwitch("lan");
+        pc_ = lab_->AddNamespace("pc");
+        lab_->Attach(lan_, pc_, "192.168.1.1/24");
+        lab_->Attach(lan_, pc_, "192.168.1.2/24");
+
+        // A stored address out of range: the fields show 192.168.1.10, and only a save writes that.
+        std::filesystem::create_directories(Settings().parent_path());
+        std::ofstream(Settings(), std::ios::binary) << "[misc]\r\nlast_ip=10.0.0.300\r\n";
+        std::filesystem::permissions(home_.Path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+
+        monitor_ = &lab_->Start(pc_, {"ip", "-o", "-4", "monitor", "address"});
+        const std::string dir = home_.Path().string();
+        program_ = &lab_->Start(
+            pc_, {"env", "DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
+                  "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS, QUILLBEAM_PROGRAM});
+
+        const netns::RunResult search = Xdo({"search", "--sync", "--onlyvisible", "--name", "quillbeam"});
+        const std::string window = LastNumber(search.output);
+        if (window.empty())
+            return "no window: " + search.output;
+        const netns::RunResult geometry = Xdo({"getwindowgeometry", "--shell", window});
+        const int height = ShellValue(geometry.output, "HEIGHT");
+        if (height <= 412)
+            return "a window too small: " + geometry.output;
+        // "Find Cameras": 8 + 0 across and 360 + 16 down in the client area, 113 x 25; the client
+        // area is the bottom 412 pixels of the window, under its menu bar.
+        const int x = 8 + 113 / 2;
+        const int y = height - 412 + 360 + 16 + 25 / 2;
+        const netns::RunResult click =
+            Xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        if (click.status != 0)
+            return "no click: " + click.output;
+
+        bool first = false;
+        bool second = false;
+        while (!(first && second)) {
+            const auto line = monitor_->ReadLine(20s);
+            if (!line)
+                break;
+            first = first || line->find(" inet 1.1.1.4/24 ") != std::string::npos;
+            second = second || line->find(" inet 1.1.2.3/24 ") != std::string::npos;
+        }
+        return first && second ? "" : "Find Cameras added no extra addresses";
+    }
+    ~ProgramFindingCameras() {
+        lab_.reset();
+        if (server_ > 0)
+            Stop(server_);
+    }
+
+    static std::optional<std::string> Unavailable() {
+        if (auto why = netns::Unavailable())
+            return why;
+        if (Find("Xvfb").empty() || Find("xdotool").empty())
+            return "Xvfb or xdotool is missing (packages xvfb and xdotool): no X display to click the program on";
+        return std::nullopt;
+    }
+    netns::Process& Program() { return *program_; }
+    std::filesystem::path Settings() const { return home_.Path() / "Quelvix" / "Quillbeam.ini"; }
+    std::string AddressList() { return lab_->Shell(pc_, "ip -o -4 addr show").output; }
+    bool HoldsExtraAddresses() {
+        const std::string list = AddressList();
+        return list.find(" 1.1.1.4/") != std::string::npos || list.find(" 1.1.2.3/") != std::string::npos;
+    }
+    // Waits for the kernel to report both extra addresses deleted; false when `limit` passed first.
+    bool ExtraAddressesGoneWithin(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        bool first = false;
+        bool second = false;
+        while (!(first && second)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            const auto line = monitor_->ReadLine(left);
+            if (!line)
+                return false;
+            if (line->rfind("Deleted ", 0) != 0)
+                continue;
+            first = first || line->find(" inet 1.1.1.4/24 ") != std::string::npos;
+            second = second || line->find(" inet 1.1.2.3/24 ") != std::string::npos;
+        }
+        return !HoldsExtraAddresses();
+    }
+    void ExpectOwnAddressesOnly() {
+        const std::string left = AddressList();
+        EXPECT_EQ(left.find(" 1.1.1.4/"), std::string::npos) << left;
+        EXPECT_EQ(left.find(" 1.1.2.3/"), std::string::npos) << left;
+        EXPECT_NE(left.find(" 192.168.1.1/24"), std::string::npos) << left;
+        EXPECT_NE(left.find(" 192.168.1.2/24"), std::string::npos) << left;
+    }
+
+private:
+    netns::RunResult Xdo(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"env", "DISPLAY=" + name_, xdotool_});
+        return lab_->Run("", arguments, 20s);
+    }
+
+    std::string xvfb_;
+    std::string xdotool_;
+    std::string name_;
+    pid_t server_ = -1;
+    TempDir home_;
+    std::unique_ptr<netns::Lab> lab_ = std::make_unique<netns::Lab>();
+    std::string lan_;
+    std::string pc_;
+    netns::Process* program_ = nullptr;
+    netns::Process* monitor_ = nullptr;
+};
+
+// SIGTERM ends the program as a confirmed close: the extra addresses go and the settings are saved.
+TEST(Program, SigtermAfterFindCamerasRemovesTheExtraAddressesAndSavesTheSettings) {
+    if (const auto why = ProgramFindingCameras::Unavailable())
+        GTEST_SKIP() << *why;
+    ProgramFindingCameras run;
+    ASSERT_EQ(run.Start(), "");
+    kill(run.Program().Pid(), SIGTERM);
     std::string output;
-    for (auto line = program.ReadLine(20s); line; line = program.ReadLine(20s))
+    for (auto line = run.Program().ReadLine(20s); line; line = run.Program().ReadLine(20s))
         output += *line + "\n";
-    EXPECT_EQ(program.Stop(), 0) << "the program did not end by itself with exit code 0:\n" << output;
+    EXPECT_EQ(run.Program().Stop(), 0) << "the program did not end by itself with exit code 0:\n" << output;
+    run.ExpectOwnAddressesOnly();
+    EXPECT_NE(ReadText(run.Settings()).find("last_ip=192.168.1.10"), std::string::npos) << ReadText(run.Settings());
+}
 
-    const std::string left = lab.Shell(pc, "ip -o -4 addr show").output;
-    EXPECT_EQ(left.find(" 1.1.1.4/"), std::string::npos) << left;
-    EXPECT_EQ(left.find(" 1.1.2.3/"), std::string::npos) << left;
-    EXPECT_NE(left.find(" 192.168.1.1/24"), std::string::npos) << left;
-    EXPECT_NE(left.find(" 192.168.1.2/24"), std::string::npos) << left;
-    EXPECT_NE(ReadText(settings).find("last_ip=192.168.1.10"), std::string::npos) << ReadText(settings);
+// The window runs as root here, and keeps no capability; its helper has the one it needs.
+TEST(Program, TheWindowHoldsNoCapabilityAndItsHelperOnlyNetAdmin) {
+    if (const auto why = ProgramFindingCameras::Unavailable())
+        GTEST_SKIP() << *why;
+    ProgramFindingCameras run;
+    ASSERT_EQ(run.Start(), "");
+    const pid_t window = run.Program().Pid();
+    const pid_t helper = ChildNamed(window, "quillbeam-netadmin");
+    ASSERT_GT(helper, 0) << "no helper beside the window";
+    EXPECT_EQ(CapabilitySet(window, "CapEff"), 0u);
+    EXPECT_EQ(CapabilitySet(window, "CapPrm"), 0u);
+    EXPECT_EQ(CapabilitySet(helper, "CapEff"), uint64_t{1} << 12) << "cap_net_admin alone";
+    EXPECT_EQ(CapabilitySet(helper, "CapPrm"), uint64_t{1} << 12);
+}
+
+TEST(Program, AfterKillOfTheWindowDuringFindCamerasTheExtraAddressesGoWithinASecond) {
+    if (const auto why = ProgramFindingCameras::Unavailable())
+        GTEST_SKIP() << *why;
+    ProgramFindingCameras run;
+    ASSERT_EQ(run.Start(), "");
+    const auto killed = std::chrono::steady_clock::now();
+    kill(run.Program().Pid(), SIGKILL);
+    EXPECT_TRUE(run.ExtraAddressesGoneWithin(1000ms)) << run.AddressList();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    std::printf("extra addresses gone %lld ms after kill -9 of the window\n", static_cast<long long>(took.count()));
+    run.ExpectOwnAddressesOnly();
+}
+
+// With the helper killed too, nobody removes the addresses: their lifetime runs out.
+TEST(Program, AfterKillOfTheHelperAndTheWindowTheExtraAddressesExpire) {
+    if (const auto why = ProgramFindingCameras::Unavailable())
+        GTEST_SKIP() << *why;
+    ProgramFindingCameras run;
+    ASSERT_EQ(run.Start(), "");
+    const pid_t window = run.Program().Pid();
+    const pid_t helper = ChildNamed(window, "quillbeam-netadmin");
+    ASSERT_GT(helper, 0) << "no helper beside the window";
+    kill(helper, SIGKILL);
+    kill(window, SIGKILL);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(run.HoldsExtraAddresses()) << "gone at once: not by their lifetime";
+    EXPECT_TRUE(run.ExtraAddressesGoneWithin(std::chrono::seconds(netadmin::kAddressLifetimeSeconds + 3)))
+        << run.AddressList();
+    run.ExpectOwnAddressesOnly();
+}
+
+// The program's file given cap_net_admin anyway, as an older install advised, and started by an
+// ordinary user: the window holds nothing once it runs, whatever its toolkit then loads.
+TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a file capabilities and run it as another user";
+    TempDir folder;
+    const uid_t nobody = 65534;
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
+    const std::filesystem::path copy = folder.Path() / "quillbeam";
+    std::filesystem::copy_file(QUILLBEAM_PROGRAM, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    // What "setcap cap_net_admin+ep" writes.
+    vfs_cap_data caps = {};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_ADMIN;
+    if (setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
+        GTEST_SKIP() << "no file capabilities on " << copy << ": " << std::strerror(errno);
+    const std::filesystem::path home = folder.Path() / "home";
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+
+    std::string homeText = "HOME=" + home.string();
+    std::string dataText = "XDG_DATA_HOME=" + home.string();
+    std::string runtimeText = "XDG_RUNTIME_DIR=" + home.string();
+    std::string leaksText = std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS;
+    char* const argv[] = {const_cast<char*>(copy.c_str()), nullptr};
+    char* const env[] = {const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                         homeText.data(),
+                         dataText.data(),
+                         runtimeText.data(),
+                         leaksText.data(),
+                         nullptr};
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t program = fork();
+    if (program == 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0)
+            _exit(126);
+        execve(argv[0], argv, env);
+        _exit(127);
+    }
+    close(null);
+    ASSERT_GT(program, 0);
+    struct Kill {
+        pid_t pid;
+        ~Kill() {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    } end{program};
+
+    // Past the start the window stays up with no capability at all; the bounding set is left whole.
+    bool dropped = false;
+    for (int i = 0; i < 500 && !dropped; ++i) {
+        ASSERT_TRUE(Running(program)) << "the program ended on its own";
+        dropped = CapabilitySet(program, "CapEff") == 0 && CapabilitySet(program, "CapPrm") == 0;
+        if (!dropped)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(dropped) << "CapEff " << std::hex << CapabilitySet(program, "CapEff");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Running(program)) << "the program ended on its own";
+    EXPECT_EQ(CapabilitySet(program, "CapEff"), 0u);
+    EXPECT_EQ(CapabilitySet(program, "CapPrm"), 0u);
+    EXPECT_EQ(CapabilitySet(program, "CapInh"), 0u);
+    EXPECT_EQ(CapabilitySet(program, "CapAmb"), 0u);
+    EXPECT_NE(CapabilitySet(program, "CapBnd") & (uint64_t{1} << CAP_NET_ADMIN), 0u);
 }
 
 }  // namespace

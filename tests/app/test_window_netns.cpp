@@ -195,5 +195,45 @@ TEST_F(FindCameras, TheMenuEntryRunsTheSameCommand) {
     EXPECT_EQ(Form().TntListView1.Count(), 1);
 }
 
+// The PC's two adapters share one network: each gets an extra address, through the helper, for as
+// long as the window lives.
+TEST_F(FindCameras, TwoAdaptersOnOneNetworkGetExtraAddressesThroughTheHelper) {
+    lab_->Attach(lan_, pc_, "192.168.1.2/24");
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "");
+    EXPECT_EQ(Rows().size(), 1u);
+    const std::string during = lab_->Shell(pc_, "ip -4 -o addr show").output;
+    EXPECT_NE(during.find(" 1.1.1.4/24 "), std::string::npos) << during;
+    EXPECT_NE(during.find(" 1.1.2.3/24 "), std::string::npos) << during;
+    EXPECT_GT(Form().NetAdmin().HelperPid(), 0);
+    Finish();
+    const std::string after = lab_->Shell(pc_, "ip -4 -o addr show").output;
+    EXPECT_EQ(after.find(" 1.1."), std::string::npos) << after;
+}
+
+class FindCamerasWithoutTheHelper : public FindCameras {
+protected:
+    FindCamerasWithoutTheHelper() { netAdminProgram_ = "/nonexistent/quillbeam-netadmin"; }
+};
+
+TEST_F(FindCamerasWithoutTheHelper, TheSearchRunsWithoutExtraAddressesAndTheStatusLineSaysSoOnce) {
+    lab_->Attach(lan_, pc_, "192.168.1.2/24");
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), kNetAdminMissing);
+    EXPECT_EQ(StatusColor(), 255);
+    EXPECT_EQ(Rows().size(), 1u) << "the search did not run";
+    EXPECT_TRUE(Form().AdapterAddresses().Added().empty());
+    const std::string addresses = lab_->Shell(pc_, "ip -4 -o addr show").output;
+    EXPECT_EQ(addresses.find(" 1.1."), std::string::npos) << addresses;
+    ExpectIdle();
+
+    Form().ShowState("", TTntForm1::kShowBlue);
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "") << "said twice";
+    EXPECT_EQ(Rows().size(), 1u);
+}
+
 }  // namespace
 }  // namespace window_test

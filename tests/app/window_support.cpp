@@ -17,6 +17,7 @@ void WindowTest::SetUp() {
     std::filesystem::permissions(data_.Path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", data_.Path().c_str(), 1);
+    SetNetAdminProgram(netAdminProgram_);
     SetMessageBoxHook([this](const MessageBoxRequest& request) {
         boxes_.push_back(request);
         return answer_;
@@ -28,6 +29,7 @@ void WindowTest::TearDown() {
     Finish();
     SetMessageBoxHook(nullptr);
     SetOpenDialogHook(nullptr);
+    SetNetAdminProgram({});
 }
 
 void WindowTest::Start() {

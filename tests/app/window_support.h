@@ -106,6 +106,8 @@ protected:
     TColor StatusColor() { return Form().StateLabel.Font().Color; }
 
     TempDir data_;
+    // The helper the windows start for changes of the network: the one this build made.
+    std::string netAdminProgram_ = NETADMIN_PROGRAM;
     std::unique_ptr<TApplication> app_;
     std::vector<MessageBoxRequest> boxes_;
     int answer_ = IDNO;

@@ -1,0 +1,408 @@
+// quillbeam-netadmin, the real executable, in a network namespace of the test's own: what it grants,
+// what it refuses, and that its addresses go when the window's end closes or when it is killed.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/iphelper/iphelper.h"
+#include "platform/netadmin/client.h"
+#include "platform/netadmin/request.h"
+#include "tests/netns/netns.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using List = std::vector<std::string>;
+
+uint32_t Ip(const char* text) { return inet_addr(text); }
+
+const uint32_t kMask24 = Ip("255.255.255.0");
+
+// The CapEff or CapPrm line of a process's status, as a number.
+uint64_t CapabilitySet(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    return ~0ull;
+}
+
+// The helper started by hand on a socket pair, for requests the window's client never sends.
+class RawHelper final {
+public:
+    // Starts `program` in the calling thread's namespace; as `uid` when it is not -1.
+    explicit RawHelper(const std::string& program, int uid = -1) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        socket_ = pair[0];
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pair[1], netadmin::kRequestDescriptor);
+            if (uid >= 0 &&
+                (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+                _exit(126);
+            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            char* const env[] = {nullptr};
+            execve(program.c_str(), argv, env);
+            _exit(127);
+        }
+        close(pair[1]);
+        pid_ = pid;
+    }
+    ~RawHelper() {
+        Close();
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    void Close() {
+        if (socket_ >= 0)
+            close(socket_);
+        socket_ = -1;
+    }
+    // Waits for the helper to end after Close; its exit status.
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    pid_t Pid() const { return pid_; }
+
+    std::optional<netadmin::Reply> Read() {
+        pollfd fd{socket_, POLLIN, 0};
+        if (poll(&fd, 1, 10000) != 1)
+            return std::nullopt;
+        netadmin::Reply reply;
+        if (recv(socket_, &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
+            return std::nullopt;
+        return reply;
+    }
+    std::optional<netadmin::Reply> Send(const void* bytes, std::size_t size) {
+        if (send(socket_, bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+            return std::nullopt;
+        return Read();
+    }
+    std::optional<netadmin::Reply> Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask) {
+        netadmin::Request request;
+        request.kind = kind;
+        request.index = index;
+        request.address = address;
+        request.mask = mask;
+        return Send(&request, sizeof request);
+    }
+
+private:
+    int socket_ = -1;
+    pid_t pid_ = -1;
+};
+
+class NetAdmin : public netns::NamespaceTest {
+protected:
+    void SetUp() override {
+        netns::NamespaceTest::SetUp();
+        if (IsSkipped())
+            return;
+        // Two adapters on one network, as the search gives each an extra address; a third one down.
+        MustShell(
+            "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
+            "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb && "
+            "ip link add qc type veth peer name qd && ip addr add 10.9.0.1/24 dev qc");
+        qa_ = Index("qa");
+        qb_ = Index("qb");
+        qc_ = Index("qc");
+    }
+    uint32_t Index(const std::string& device) const {
+        netns::Enter in(ns_);
+        return if_nametoindex(device.c_str());
+    }
+    List Addresses(const std::string& device) const {
+        std::istringstream lines(Shell("ip -4 -o addr show dev " + device).output);
+        List result;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            for (std::string word; words >> word;)
+                if (word == "inet" && words >> word)
+                    result.push_back(word);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    // Polls until the device holds exactly `want`, at most `limit`.
+    bool WaitForAddresses(const std::string& device, const List& want, std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (Addresses(device) != want) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    uint32_t qa_ = 0;
+    uint32_t qb_ = 0;
+    uint32_t qc_ = 0;
+};
+
+TEST_F(NetAdmin, AddsTheSearchsAddressesWithALifetimeAndRemovesThemWhenTheWindowsEndCloses) {
+    {
+        netns::Enter in(ns_);
+        NetAdminClient client(NETADMIN_PROGRAM);
+        EXPECT_EQ(client.AddAddress(Ip("1.1.1.4"), kMask24, qa_), NO_ERROR) << client.LastRefusal();
+        EXPECT_EQ(client.AddAddress(Ip("1.1.2.3"), kMask24, qb_), NO_ERROR) << client.LastRefusal();
+        EXPECT_EQ(Addresses("qa"), (List{"1.1.1.4/24", "192.168.77.1/24"}));
+        EXPECT_EQ(Addresses("qb"), (List{"1.1.2.3/24", "192.168.77.2/24"}));
+        const std::string shown = Shell("ip -4 addr show dev qa to 1.1.1.4").output;
+        EXPECT_EQ(shown.find("forever"), std::string::npos) << "no finite lifetime: " << shown;
+        EXPECT_NE(shown.find("valid_lft"), std::string::npos) << shown;
+
+        EXPECT_EQ(client.DeleteAddress(Ip("1.1.1.4"), kMask24, qa_), NO_ERROR) << client.LastRefusal();
+        EXPECT_EQ(Addresses("qa"), List{"192.168.77.1/24"});
+        EXPECT_EQ(client.TakeNotice(), std::nullopt);
+    }
+    // The client is gone: the helper removed what was left, and ended.
+    EXPECT_EQ(Addresses("qb"), List{"192.168.77.2/24"});
+}
+
+TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
+    MustShell(
+        "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud permanent && "
+        "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale");
+    netns::Enter in(ns_);
+    RawHelper helper(NETADMIN_PROGRAM);
+    const auto hello = helper.Read();
+    ASSERT_TRUE(hello);
+    ASSERT_EQ(hello->kind, netadmin::kHello);
+    ASSERT_EQ(hello->answer, NO_ERROR) << hello->text;
+
+    // One address granted first: the adapter may hold no second one.
+    const auto granted = helper.Ask(netadmin::kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
+    ASSERT_TRUE(granted);
+    ASSERT_EQ(granted->answer, NO_ERROR) << granted->text;
+
+    struct Row {
+        uint32_t kind;
+        uint32_t index;
+        const char* address;
+        const char* mask;
+        uint32_t answer;
+        const char* reason;
+    };
+    const uint32_t qa = qa_, qb = qb_, qc = qc_, lo = 1;
+    const Row rows[] = {
+        {netadmin::kAddAddress, qb, "1.1.2.3", "255.255.0.0", ERROR_INVALID_PARAMETER, "only 255.255.255.0"},
+        {netadmin::kAddAddress, qb, "1.1.2.3", "255.255.255.255", ERROR_INVALID_PARAMETER, "only 255.255.255.0"},
+        {netadmin::kAddAddress, qb, "1.1.1.3", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
+        {netadmin::kAddAddress, qb, "1.1.2.2", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
+        {netadmin::kAddAddress, qb, "1.1.2.255", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
+        {netadmin::kAddAddress, qb, "224.0.0.5", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
+        {netadmin::kAddAddress, qb, "0.0.0.0", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
+        {netadmin::kAddAddress, qb, "192.168.77.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
+        {netadmin::kAddAddress, qb, "1.1.1.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
+        {netadmin::kAddAddress, qb, "8.8.8.8", "255.255.255.0", ERROR_ACCESS_DENIED, "first free network 1.1.2.0/24"},
+        {netadmin::kAddAddress, qb, "1.1.3.3", "255.255.255.0", ERROR_ACCESS_DENIED, "first free network 1.1.2.0/24"},
+        {netadmin::kAddAddress, qa, "1.1.2.3", "255.255.255.0", ERROR_ACCESS_DENIED, "already has an extra address"},
+        {netadmin::kAddAddress, 0, "1.1.2.3", "255.255.255.0", ERROR_NOT_FOUND, "no adapter has the index 0"},
+        {netadmin::kAddAddress, 999999, "1.1.2.3", "255.255.255.0", ERROR_NOT_FOUND, "no adapter has the index"},
+        {netadmin::kAddAddress, 0xFFFFFFFFu, "1.1.2.3", "255.255.255.0", ERROR_NOT_FOUND, "no adapter has the index"},
+        {netadmin::kAddAddress, lo, "1.1.2.3", "255.255.255.0", ERROR_INVALID_PARAMETER, "is the loopback"},
+        {netadmin::kAddAddress, qc, "1.1.2.3", "255.255.255.0", ERROR_INVALID_PARAMETER, "is down"},
+        {netadmin::kDeleteAddress, qa, "192.168.77.1", "255.255.255.0", ERROR_NOT_FOUND, "was not added by"},
+        {netadmin::kDeleteAddress, qb, "1.1.1.4", "255.255.255.0", ERROR_NOT_FOUND, "was not added by"},
+        {netadmin::kDeleteAddress, qa, "1.1.1.4", "255.255.0.0", ERROR_NOT_FOUND, "was not added by"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.9", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.99", "0.0.0.0", ERROR_NOT_FOUND, "no ARP entry"},
+        {netadmin::kDeleteArpEntry, lo, "127.0.0.1", "0.0.0.0", ERROR_INVALID_PARAMETER, "is the loopback"},
+        {netadmin::kDeleteArpEntry, 999999, "192.168.77.10", "0.0.0.0", ERROR_NOT_FOUND, "no adapter has"},
+        {netadmin::kHello, qa, "1.1.2.3", "255.255.255.0", ERROR_INVALID_PARAMETER, "unknown request"},
+        {77, qa, "1.1.2.3", "255.255.255.0", ERROR_INVALID_PARAMETER, "unknown request"},
+    };
+    for (const Row& row : rows) {
+        const auto reply = helper.Ask(row.kind, row.index, Ip(row.address), Ip(row.mask));
+        ASSERT_TRUE(reply) << row.address;
+        EXPECT_EQ(reply->kind, row.kind) << row.address;
+        EXPECT_EQ(reply->answer, row.answer)
+            << row.kind << " " << row.index << " " << row.address << ": " << reply->text;
+        EXPECT_NE(std::string(reply->text).find(row.reason), std::string::npos)
+            << row.kind << " " << row.index << " " << row.address << ": " << reply->text;
+    }
+
+    // Datagrams that are no request at all.
+    netadmin::Request foreign;
+    foreign.protocol = 0x12345678;
+    foreign.kind = netadmin::kAddAddress;
+    const unsigned char shortOne[5] = {1, 2, 3, 4, 5};
+    netadmin::Request valid;
+    valid.kind = netadmin::kAddAddress;
+    valid.index = qb_;
+    valid.address = Ip("1.1.2.3");
+    valid.mask = kMask24;
+    unsigned char longOne[sizeof valid + 1] = {};
+    std::memcpy(longOne, &valid, sizeof valid);
+    for (const auto& [bytes, size] : {std::pair<const void*, std::size_t>{&foreign, sizeof foreign},
+                                      {shortOne, sizeof shortOne},
+                                      {longOne, sizeof longOne}}) {
+        const auto reply = helper.Send(bytes, size);
+        ASSERT_TRUE(reply) << size;
+        EXPECT_EQ(reply->answer, ERROR_INVALID_PARAMETER) << size;
+        EXPECT_STREQ(reply->text, "malformed request") << size;
+    }
+
+    EXPECT_EQ(Addresses("qa"), (List{"1.1.1.4/24", "192.168.77.1/24"}));
+    EXPECT_EQ(Addresses("qb"), List{"192.168.77.2/24"});
+    EXPECT_EQ(Addresses("qc"), List{"10.9.0.1/24"});
+    const std::string neighbours = Shell("ip -4 neigh show dev qa").output;
+    EXPECT_NE(neighbours.find("192.168.77.9 "), std::string::npos) << neighbours;
+
+    // What the rules allow still passes: the next network on the other adapter, a learned ARP entry.
+    const auto second = helper.Ask(netadmin::kAddAddress, qb_, Ip("1.1.2.3"), kMask24);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->answer, NO_ERROR) << second->text;
+    const auto arp = helper.Ask(netadmin::kDeleteArpEntry, qa_, Ip("192.168.77.10"), 0);
+    ASSERT_TRUE(arp);
+    EXPECT_EQ(arp->answer, NO_ERROR) << arp->text;
+    EXPECT_EQ(Shell("ip -4 neigh show dev qa").output.find("192.168.77.10 "), std::string::npos);
+
+    helper.Close();
+    EXPECT_EQ(helper.Wait(), 0);
+    EXPECT_EQ(Addresses("qa"), List{"192.168.77.1/24"});
+    EXPECT_EQ(Addresses("qb"), List{"192.168.77.2/24"});
+}
+
+// The helper renews its addresses while it runs; killed, it cannot remove them, and they expire.
+TEST_F(NetAdmin, AddressesOfAKilledHelperExpireByThemselves) {
+    netns::Enter in(ns_);
+    NetAdminClient client(NETADMIN_PROGRAM);
+    ASSERT_EQ(client.AddAddress(Ip("1.1.1.4"), kMask24, qa_), NO_ERROR) << client.LastRefusal();
+    const auto lifetime = std::chrono::seconds(netadmin::kAddressLifetimeSeconds);
+    std::this_thread::sleep_for(lifetime + 2s);
+    EXPECT_EQ(Addresses("qa"), (List{"1.1.1.4/24", "192.168.77.1/24"})) << "not renewed";
+
+    ASSERT_GT(client.HelperPid(), 0);
+    kill(client.HelperPid(), SIGKILL);
+    EXPECT_TRUE(WaitForAddresses("qa", List{"192.168.77.1/24"}, lifetime + 3s)) << "the address outlived its lifetime";
+}
+
+TEST_F(NetAdmin, WithoutItsRightEveryRequestIsRefusedAndOneNoticeSaysSo) {
+    uint32_t add = 0;
+    uint32_t arp = 0;
+    int32_t socket = 0;
+    std::optional<std::string> first;
+    std::optional<std::string> second;
+    std::thread([&] {
+        netns::Enter in(ns_);
+        // The helper started from this thread cannot get cap_net_admin, even as root.
+        ASSERT_EQ(prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0), 0);
+        NetAdminClient client(NETADMIN_PROGRAM);
+        add = client.AddAddress(Ip("1.1.1.4"), kMask24, qa_);
+        arp = client.DeleteArpEntry(Ip("192.168.77.10"), qa_);
+        socket = client.OpenDiscoverySocket();
+        first = client.TakeNotice();
+        second = client.TakeNotice();
+    }).join();
+    EXPECT_EQ(add, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(arp, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(socket, -1);
+    EXPECT_EQ(first, std::optional<std::string>(kNetAdminNoRight));
+    EXPECT_EQ(second, std::nullopt);
+    EXPECT_EQ(Addresses("qa"), List{"192.168.77.1/24"});
+}
+
+TEST_F(NetAdmin, AMissingHelperRefusesEverythingAndOneNoticeSaysSo) {
+    netns::Enter in(ns_);
+    NetAdminClient client("/nonexistent/quillbeam-netadmin");
+    EXPECT_EQ(client.AddAddress(Ip("1.1.1.4"), kMask24, qa_), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(client.DeleteArpEntry(Ip("192.168.77.10"), qa_), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(client.TakeNotice(), std::optional<std::string>(kNetAdminMissing));
+    EXPECT_EQ(client.TakeNotice(), std::nullopt);
+    EXPECT_EQ(client.HelperPid(), -1);
+}
+
+// As installed: an ordinary user runs the helper file that carries cap_net_admin. It keeps that one
+// capability, and the window's end closing still takes its address away.
+TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
+    TempDir folder;
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                    std::filesystem::perms::others_exec);
+    const std::filesystem::path copy = folder.Path() / netadmin::kProgramName;
+    std::filesystem::copy_file(NETADMIN_PROGRAM, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_exec | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    // What "setcap cap_net_admin+ep" writes.
+    vfs_cap_data caps = {};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_ADMIN;
+    if (setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
+        GTEST_SKIP() << "no file capabilities on " << copy << ": " << std::strerror(errno);
+
+    netns::Enter in(ns_);
+    RawHelper helper(copy.string(), 65534);
+    const auto hello = helper.Read();
+    ASSERT_TRUE(hello) << "the helper did not greet";
+    ASSERT_EQ(hello->answer, NO_ERROR) << hello->text;
+    EXPECT_EQ(CapabilitySet(helper.Pid(), "CapEff"), uint64_t{1} << CAP_NET_ADMIN);
+    EXPECT_EQ(CapabilitySet(helper.Pid(), "CapPrm"), uint64_t{1} << CAP_NET_ADMIN);
+    const auto added = helper.Ask(netadmin::kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->answer, NO_ERROR) << added->text;
+    EXPECT_EQ(Addresses("qa"), (List{"1.1.1.4/24", "192.168.77.1/24"}));
+    helper.Close();
+    EXPECT_EQ(helper.Wait(), 0);
+    EXPECT_EQ(Addresses("qa"), List{"192.168.77.1/24"});
+}
+
+TEST_F(NetAdmin, TheDiscoverySocketHoldsMoreThanTheSystemsCeiling) {
+    std::ifstream maxFile("/proc/sys/net/core/rmem_max");
+    long rmemMax = 0;
+    maxFile >> rmemMax;
+    netns::Enter in(ns_);
+    NetAdminClient client(NETADMIN_PROGRAM);
+    const int32_t socket = client.OpenDiscoverySocket();
+    ASSERT_GE(socket, 0) << client.LastRefusal();
+    int type = 0;
+    int domain = 0;
+    int size = 0;
+    socklen_t length = sizeof type;
+    getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length);
+    length = sizeof domain;
+    getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &length);
+    length = sizeof size;
+    getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    EXPECT_EQ(type, SOCK_DGRAM);
+    EXPECT_EQ(domain, AF_INET);
+    EXPECT_NE(fcntl(socket, F_GETFD) & FD_CLOEXEC, 0);
+    // The kernel reports twice what was set, for its own bookkeeping.
+    EXPECT_GE(size, 2 * netadmin::kDiscoveryReceiveBuffer);
+    if (rmemMax < netadmin::kDiscoveryReceiveBuffer)
+        EXPECT_GT(size, 2 * rmemMax) << "no more than an unprivileged socket gets";
+    else
+        std::printf("net.core.rmem_max is %ld here: the ceiling does not bind\n", rmemMax);
+    close(socket);
+    EXPECT_EQ(client.TakeNotice(), std::nullopt);
+}
+
+}  // namespace
