@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/command_line.h"
@@ -33,8 +35,20 @@ int WinMain(int argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// Qt found no window system after all (an unknown platform, a display that does not answer): one
+// line instead of its abort.
+[[noreturn]] void DisplayFailed(const std::string& reason) {
+    std::cerr << CannotOpenTheDisplay(reason) << std::endl;
+    std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (const auto code = RunCommandLineOption(argc, argv, std::cout))
+    if (const auto code = RunCommandLineOption(argc, argv, std::cout, std::cerr))
         return *code;
+    SetStartFailureHandler(DisplayFailed);
     return WinMain(argc, argv);
 }
