@@ -516,6 +516,49 @@ TEST_F(Window, EscapeClosesTheVersionWindow) {
     }
 }
 
+// The Tab key goes round the controls that can be seen, and only those: the controls outside the
+// client area are never reached, so Space cannot press the hidden "Save".
+TEST_F(Window, TheTabKeyGoesRoundTheControlsThatCanBeSeen) {
+    Start();
+    ShowActive();
+    QWidget* client = Form().Panel3.Handle()->parentWidget();
+    const QRect area(0, 0, Form().ClientWidth(), Form().ClientHeight());
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_EQ(first, Form().Edit1.Handle());
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == first)
+            break;
+        stops.push_back(now);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "the Tab key did not come back to the first field";
+    std::vector<QWidget*> expected{Form().Edit2.Handle(),        Form().Edit3.Handle(),      Form().Edit4.Handle(),
+                                   Form().TntListView1.Handle(), Form().TntButton4.Handle(), Form().Button1.Handle(),
+                                   Form().Button4.Handle(),      Form().TntButton3.Handle()};
+    EXPECT_EQ(stops, expected);
+    for (QWidget* stop : stops) {
+        const QRect at(stop->mapTo(client, QPoint(0, 0)), stop->size());
+        EXPECT_TRUE(area.contains(at)) << stop->metaObject()->className() << " outside the client area";
+    }
+    // Space on each stop after "Close" would be the hidden "Save" if Tab still reached it.
+    Form().TntButton3.SetFocus();
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    }
+    EXPECT_EQ(StatusText().find("saved to file"), std::string::npos) << StatusText();
+}
+
+TEST_F(Window, EnterPressesTheFocusedButton) {
+    Start();
+    ShowActive();
+    Form().TntButton3.SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(app_->Terminated()) << "Enter on \"Close\"";
+}
+
 TEST_F(Window, EveryWindowHasTheProgramsIcon) {
     Start();
     for (TForm* form : std::initializer_list<TForm*>{&Form(), TntForm2, FormVersion}) {
