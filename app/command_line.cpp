@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,37 +20,42 @@ constexpr std::string_view kUsage =
     "\n"
     "Qt options:\n";
 
-// The options QGuiApplication and QApplication take on Linux, each also with two dashes as Qt
-// reads them; `value` names what follows the option, as the next argument or after "=".
+// How an option of Qt takes its value.
+enum class Value : uint8_t { kNone, kNext, kJoined, kNextOrJoined };
+
+// The options QGuiApplication and QApplication document for Linux, each also with two dashes as
+// Qt reads them; `value` names what follows the option, as the next argument or after "=".
 struct QtOption {
     std::string_view name;
-    std::string_view value;  // empty: a flag
-    bool joined;             // the value may follow "=" in the same argument
+    Value takes;
+    std::string_view value;
 };
 
 constexpr QtOption kQtOptions[] = {
-    {"-platform", "NAME[:OPTIONS]", false},
-    {"-platformpluginpath", "PATH", false},
-    {"-platformtheme", "THEME", false},
-    {"-plugin", "PLUGIN", false},
-    {"-display", "DISPLAY", false},
-    {"-geometry", "GEOMETRY", false},
-    {"-qwindowgeometry", "GEOMETRY", false},
-    {"-qwindowicon", "ICON", false},
-    {"-qwindowtitle", "TITLE", false},
-    {"-session", "SESSION", false},
-    {"-style", "STYLE", true},
-    {"-stylesheet", "FILE", true},
-    {"-qmljsdebugger", "PORT", true},
-    {"-reverse", "", false},
-    {"-widgetcount", "", false},
+    {"-platform", Value::kNext, "NAME[:OPTIONS]"},
+    {"-platformpluginpath", Value::kNext, "PATH"},
+    {"-platformtheme", Value::kNext, "THEME"},
+    {"-plugin", Value::kNext, "PLUGIN"},
+    {"-display", Value::kNext, "DISPLAY"},
+    {"-geometry", Value::kNext, "GEOMETRY"},
+    {"-qwindowgeometry", Value::kNext, "GEOMETRY"},
+    {"-qwindowicon", Value::kNext, "ICON"},
+    {"-qwindowtitle", Value::kNext, "TITLE"},
+    {"-session", Value::kNext, "SESSION"},
+    {"-style", Value::kNextOrJoined, "STYLE"},
+    {"-stylesheet", Value::kNextOrJoined, "FILE"},
+    {"-qmljsdebugger", Value::kJoined, "PORT"},
+    {"-reverse", Value::kNone, ""},
+    {"-widgetcount", Value::kNone, ""},
 };
 
 void PrintUsage(std::ostream& out) {
     out << kUsage;
     for (const QtOption& option : kQtOptions) {
         out << "  " << option.name;
-        if (!option.value.empty())
+        if (option.takes == Value::kJoined)
+            out << '=' << option.value;
+        else if (option.takes != Value::kNone)
             out << ' ' << option.value;
         out << '\n';
     }
@@ -70,11 +76,12 @@ const QtOption* QtOptionOf(std::string_view arg, bool& joinedValue) {
     if (arg.size() > 2 && arg.substr(0, 2) == "--")
         arg.remove_prefix(1);
     for (const QtOption& option : kQtOptions) {
-        if (arg == option.name) {
+        if (arg == option.name && option.takes != Value::kJoined) {
             joinedValue = false;
             return &option;
         }
-        if (option.joined && arg.size() > option.name.size() && arg.substr(0, option.name.size()) == option.name &&
+        const bool joins = option.takes == Value::kJoined || option.takes == Value::kNextOrJoined;
+        if (joins && arg.size() > option.name.size() && arg.substr(0, option.name.size()) == option.name &&
             arg[option.name.size()] == '=') {
             joinedValue = true;
             return &option;
@@ -127,7 +134,7 @@ std::optional<int> RunCommandLineOption(int argc, char** argv, std::ostream& out
         const QtOption* option = QtOptionOf(arg, joined);
         if (option == nullptr)
             return Refuse(err, "unknown option: " + std::string(arg));
-        if (option->value.empty() || joined)
+        if (option->takes == Value::kNone || joined)
             continue;
         if (i + 1 >= argc || argv[i + 1] == nullptr)
             return Refuse(err, "option " + std::string(arg) + " needs a value");
