@@ -8,12 +8,18 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QFileSystemModel>
 #include <QIcon>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -374,6 +380,69 @@ TEST_F(Ui, TheProgramIconComesFromTheImageBytes) {
     EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
     EXPECT_EQ(icon.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
     QApplication::setWindowIcon(QIcon());
+}
+
+// On a real X server (Xvfb), the window manager is told in both of its ways that the form has no
+// buttons: decorations border and title only, and moving as its one function.
+TEST(UiOnX, AFormWithoutBorderIconsTellsTheWindowManagerSo) {
+    std::string xvfb;
+    std::string xprop;
+    for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {
+        if (xvfb.empty() && access((std::string(folder) + "Xvfb").c_str(), X_OK) == 0)
+            xvfb = std::string(folder) + "Xvfb";
+        if (xprop.empty() && access((std::string(folder) + "xprop").c_str(), X_OK) == 0)
+            xprop = std::string(folder) + "xprop";
+    }
+    if (xvfb.empty() || xprop.empty())
+        GTEST_SKIP() << "Xvfb or xprop is missing (packages xvfb and x11-utils)";
+    const int number = 800 + static_cast<int>(getpid() % 900);
+    const std::string display = ":" + std::to_string(number);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    struct StopServer {
+        pid_t pid;
+        ~StopServer() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{server};
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "Xvfb did not start on " << display;
+
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    int argc = 1;
+    char name[] = "ui_tests";
+    char* argv[] = {name, nullptr};
+    std::string hints;
+    {
+        TApplication app(argc, argv);
+        TestForm& form = app.CreateForm<TestForm>();
+        form.SetNoBorderIcons();
+        form.Show();
+        QApplication::processEvents();
+        const std::string command =
+            xprop + " -display " + display + " -id " + std::to_string(form.Handle()->winId()) + " _MOTIF_WM_HINTS";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe))
+                hints += buffer;
+            pclose(pipe);
+        }
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("DISPLAY");
+    // flags: functions and decorations; functions: move; decorations: border and title.
+    EXPECT_NE(hints.find("= 0x3, 0x4, 0xa, 0x0, 0x0"), std::string::npos) << hints;
 }
 
 }  // namespace
