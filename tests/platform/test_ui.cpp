@@ -428,6 +428,11 @@ TEST(UiOnX, AFormWithoutBorderIconsTellsTheWindowManagerSo) {
         TApplication app(argc, argv);
         TestForm& form = app.CreateForm<TestForm>();
         form.SetNoBorderIcons();
+        // Shown, hidden and shown again, as the warning window is.
+        form.Show();
+        QApplication::processEvents();
+        form.Hide();
+        QApplication::processEvents();
         form.Show();
         QApplication::processEvents();
         const std::string command =
