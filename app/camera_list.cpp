@@ -241,13 +241,15 @@ void TTntForm1::MoveFocusOn(TEdit& field, int max, TEdit* next) {
 
 void TTntForm1::EditKeyPress(TEdit& field, TEdit* next, char& key) {
     TEdit* const movedInto = std::exchange(movedInto_, nullptr);
-    if (key != '.' || next == nullptr)
+    if (key != '.')
         return;
     // The dot after three digits that have moved on already: the number it ends is behind it.
     if (movedInto == &field) {
         key = 0;
         return;
     }
+    if (next == nullptr)
+        return;
     // With no number to end, a dot is a non-digit like any other.
     if (field.Text().find_first_of("0123456789") == std::string::npos)
         return;

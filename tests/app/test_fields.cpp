@@ -178,7 +178,7 @@ TEST_F(AddressFields, ANewAddressTypedOverTheStoredOneReplacesIt) {
     }
 }
 
-// A dot ends the number of the field it is typed into, as in the system's own address control; the
+// A dot ends the number of the field it is typed into, as in the usual IP address control; the
 // dot right after three digits, which have moved on already, ends nothing more.
 TEST_F(AddressFields, ADotEndsTheNumberOfItsField) {
     const struct {
@@ -191,6 +191,7 @@ TEST_F(AddressFields, ADotEndsTheNumberOfItsField) {
         {"1.2.3.4", {"1", "2", "3", "4"}, ""},
         {"172.16.254.7", {"172", "16", "254", "7"}, ""},
         {"10.200.3", {"10", "200", "3", "10"}, ""},
+        {"1.2.255.", {"1", "2", "255", "10"}, ""},
         // A full field that the focus has just come to: its number ends at once.
         {".5", {"192", "5", "1", "10"}, ""},
         // The last field has no next one: there the dot is a non-digit.
