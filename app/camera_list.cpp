@@ -134,6 +134,8 @@ void TTntForm1::TntListView1Click(TObject* /*Sender*/) {
 }
 
 void TTntForm1::TntGroupBox1Enter(TObject* /*Sender*/) {
+    // Back from outside, a dot is the user's again.
+    movedInto_ = nullptr;
     if (SuppressGroupEnter == 0)
         ClearListMarks();
 }
