@@ -125,19 +125,20 @@ TEST_F(CameraList, TheKeyboardWalksTheListEachRowsAddressShownAndTickedAsSelecte
     // The list comes to stand on its first row, which is not selected until a key moves there.
     const struct {
         Qt::Key key;
+        const char* name;
         std::vector<bool> ticks;
         std::vector<std::string> fields;
     } steps[] = {
-        {Qt::Key_Down, {false, true, false}, {"172", "116", "254", "201"}},
-        {Qt::Key_Down, {false, false, true}, {"10", "0", "0", "5"}},
-        {Qt::Key_Up, {false, true, false}, {"172", "116", "254", "201"}},
-        {Qt::Key_Up, {true, false, false}, {"192", "168", "100", "200"}},
+        {Qt::Key_Down, "Down", {false, true, false}, {"172", "116", "254", "201"}},
+        {Qt::Key_Down, "Down", {false, false, true}, {"10", "0", "0", "5"}},
+        {Qt::Key_Up, "Up", {false, true, false}, {"172", "116", "254", "201"}},
+        {Qt::Key_Up, "Up", {true, false, false}, {"192", "168", "100", "200"}},
         // Space toggles the tick of the row the list stands on, and the fields stay.
-        {Qt::Key_Space, {false, false, false}, {"192", "168", "100", "200"}},
-        {Qt::Key_Down, {false, true, false}, {"172", "116", "254", "201"}},
+        {Qt::Key_Space, "Space", {false, false, false}, {"192", "168", "100", "200"}},
+        {Qt::Key_Down, "Down", {false, true, false}, {"172", "116", "254", "201"}},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(QTest::toString(step.key));
+        SCOPED_TRACE(step.name);
         PressToFocus({step.key});
         EXPECT_TRUE(Form().TntListView1.Focused()) << "the focus left the list";
         EXPECT_EQ(Ticks(), step.ticks);

@@ -237,7 +237,8 @@ public:
             return false;
         program_ = Spawn({QUILLBEAM_PROGRAM},
                          {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.Path().string(),
-                          "XDG_DATA_HOME=" + home_.Path().string(), "XDG_RUNTIME_DIR=" + home_.Path().string()});
+                          "XDG_DATA_HOME=" + home_.Path().string(), "XDG_RUNTIME_DIR=" + home_.Path().string(),
+                          std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS});
         return program_ > 0;
     }
     ~ProgramOnX() {

@@ -31,6 +31,10 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 
+// Under the leak check: what the X platform's own libraries keep until the process ends (the test
+// on Xvfb loads them).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
 namespace {
 
 class TestForm final : public TForm {
