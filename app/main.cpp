@@ -1,12 +1,13 @@
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/version_window.h"
 #include "app/main_window.h"
 #include "app/warning_window.h"
 #include "platform/classlib/sysutils.h"
+#include "platform/ui/forms.h"
 
 int WinMain(int argc, char** argv) {
     try {
