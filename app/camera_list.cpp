@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/model_names.h"
 #include "app/arp_cleanup.h"
@@ -133,6 +134,8 @@ void TTntForm1::TntListView1Click(TObject* /*Sender*/) {
 }
 
 void TTntForm1::TntGroupBox1Enter(TObject* /*Sender*/) {
+    // Back from outside, a dot is the user's again.
+    movedInto_ = nullptr;
     if (SuppressGroupEnter == 0)
         ClearListMarks();
 }
@@ -223,29 +226,50 @@ bool TTntForm1::ValidateOctetField(TEdit& field, int max) {
     return false;
 }
 
-namespace {
-
-void MoveFocusOn(TTntForm1& form, TEdit& field, int max, TEdit* next) {
-    if (!form.ValidateOctetField(field, max) || !next)
+void TTntForm1::MoveFocusOn(TEdit& field, int max, TEdit* next) {
+    if (!ValidateOctetField(field, max) || !next)
         return;
-    if (field.Text().size() != 3 || field.Tag != 0 || form.Active != 1)
+    // Only typing moves on: an address the program writes (a picked row, the camera a command
+    // works on) leaves the focus where the user has it.
+    if (field.Text().size() != 3 || field.Tag != 0 || Active != 1 || field.ChangedByProgram())
         return;
     try {
         next->SetFocus();
+        movedInto_ = next;
     } catch (const EInvalidOperation&) {
         // Disabled fields, as while a command runs, keep the focus where it is.
     }
 }
 
-}  // namespace
+void TTntForm1::EditKeyPress(TEdit& field, TEdit* next, char& key) {
+    TEdit* const movedInto = std::exchange(movedInto_, nullptr);
+    if (key != '.')
+        return;
+    // The dot after three digits that have moved on already: the number it ends is behind it.
+    if (movedInto == &field) {
+        key = 0;
+        return;
+    }
+    if (next == nullptr)
+        return;
+    // With no number to end, a dot is a non-digit like any other.
+    if (field.Text().find_first_of("0123456789") == std::string::npos)
+        return;
+    key = 0;
+    try {
+        next->SetFocus();
+    } catch (const EInvalidOperation&) {
+        // A disabled field keeps the focus out.
+    }
+}
 
-void TTntForm1::Edit1Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit1, 223, &Edit2); }
+void TTntForm1::Edit1Change(TObject* /*Sender*/) { MoveFocusOn(Edit1, 223, &Edit2); }
 
-void TTntForm1::Edit2Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit2, 255, &Edit3); }
+void TTntForm1::Edit2Change(TObject* /*Sender*/) { MoveFocusOn(Edit2, 255, &Edit3); }
 
-void TTntForm1::Edit3Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit3, 255, &Edit4); }
+void TTntForm1::Edit3Change(TObject* /*Sender*/) { MoveFocusOn(Edit3, 255, &Edit4); }
 
-void TTntForm1::Edit4Change(TObject* /*Sender*/) { MoveFocusOn(*this, Edit4, 255, nullptr); }
+void TTntForm1::Edit4Change(TObject* /*Sender*/) { MoveFocusOn(Edit4, 255, nullptr); }
 
 void TTntForm1::TntButton4Click(TObject* /*Sender*/) {
     if (IsBusy())

@@ -2,9 +2,14 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
-// The program's own options, answered before any window exists so that neither needs a
-// display: "--version" prints the name and version, "--help" a short usage. Gives the exit
-// code when argv holds one of them (the first one found wins), nothing otherwise: every other
-// argument is left to the window toolkit.
-std::optional<int> RunCommandLineOption(int argc, char** argv, std::ostream& out);
+// The command line, answered before any window exists so that none of it needs a display.
+// "--version" prints the name and version, "--help" a short usage (the first one found wins);
+// Qt's own options pass on to Qt; any other argument is refused with the usage (exit code 2).
+// With no display to open, the program ends with one line saying so (exit code 1). Gives the exit
+// code when the program ends here, nothing when the window is to be made.
+std::optional<int> RunCommandLineOption(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+// The line that tells why the window cannot be shown.
+std::string CannotOpenTheDisplay(const std::string& reason);

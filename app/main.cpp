@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/version_window.h"
@@ -6,6 +8,7 @@
 #include "app/warning_window.h"
 #include "platform/classlib/sysutils.h"
 #include "platform/netadmin/capabilities.h"
+#include "platform/ui/forms.h"
 
 int WinMain(int argc, char** argv) {
     try {
@@ -34,6 +37,17 @@ int WinMain(int argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// Qt found no window system after all (an unknown platform, a display that does not answer): one
+// line instead of its abort.
+[[noreturn]] void DisplayFailed(const std::string& reason) {
+    std::cerr << CannotOpenTheDisplay(reason) << std::endl;
+    std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The window holds no right while the toolkit loads its plugins, themes and fonts; changes of
     // the network go through quillbeam-netadmin, which gets its own.
@@ -41,7 +55,8 @@ int main(int argc, char** argv) {
         std::cerr << "quillbeam: cannot drop its capabilities\n";
         return 1;
     }
-    if (const auto code = RunCommandLineOption(argc, argv, std::cout))
+    if (const auto code = RunCommandLineOption(argc, argv, std::cout, std::cerr))
         return *code;
+    SetStartFailureHandler(DisplayFailed);
     return WinMain(argc, argv);
 }

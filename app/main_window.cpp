@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_errors.h"
+#include "app/program_icon.h"
 #include "app/version_window.h"
 #include "app/warning_window.h"
 #include "foundation/memory_stream.h"
@@ -110,6 +111,7 @@ TTntForm1::TTntForm1()
     SetExternalFreeFunc(FreeStreamBuffer);
     client_.SetTimeout(1000);
     client_.SetImageTimeout(1000);
+    SetProgramIcon(ProgramIcon());
     BuildLayout();
     BindEvents();
 }
@@ -197,6 +199,9 @@ void TTntForm1::BuildLayout() {
         button->SetVisible(false);
         button->SetEnabled(false);
     }
+    // Nobody sees them, so the keyboard must not reach them either.
+    for (TWinControl* hidden : std::initializer_list<TWinControl*>{&Button5, &Memo, &Clear, &TntButton2, &TntComboBox1})
+        hidden->SetTabStop(false);
 }
 
 void TTntForm1::FitMacColumn() {
@@ -245,6 +250,10 @@ void TTntForm1::BindEvents() {
     Edit2.OnChange = [this](TObject* sender) { Edit2Change(sender); };
     Edit3.OnChange = [this](TObject* sender) { Edit3Change(sender); };
     Edit4.OnChange = [this](TObject* sender) { Edit4Change(sender); };
+    Edit1.OnKeyPress = [this](TObject*, char& key) { EditKeyPress(Edit1, &Edit2, key); };
+    Edit2.OnKeyPress = [this](TObject*, char& key) { EditKeyPress(Edit2, &Edit3, key); };
+    Edit3.OnKeyPress = [this](TObject*, char& key) { EditKeyPress(Edit3, &Edit4, key); };
+    Edit4.OnKeyPress = [this](TObject*, char& key) { EditKeyPress(Edit4, nullptr, key); };
     TntListView1.OnClick = [this](TObject* sender) { TntListView1Click(sender); };
     TntListView1.OnSelectItem = [this](TObject* sender, TListItem* item, bool selected) {
         TntListView1SelectItem(sender, item, selected);
@@ -409,8 +418,20 @@ void TTntForm1::CloseOnSignal(TObject* /*Sender*/) {
 }
 
 void TTntForm1::About1Click(TObject* /*Sender*/) {
-    if (FormVersion)
-        FormVersion->ShowModal();
+    if (!FormVersion)
+        return;
+    if (FormVersion->Visible()) {
+        FormVersion->BringToFront();
+        return;
+    }
+    // A running command pumps the messages while it works and waits: a modal loop in there would
+    // hold the command, and its time limits with it, until the window is closed.
+    if (IsBusy()) {
+        FormVersion->Show();
+        FormVersion->BringToFront();
+        return;
+    }
+    FormVersion->ShowModal();
 }
 
 void AllocateStreamBuffer(uint8_t** buffer, uint32_t* size) {

@@ -108,6 +108,8 @@ public:
     void Edit3Change(TObject* Sender);
     void Edit4Change(TObject* Sender);
     bool ValidateOctetField(TEdit& field, int max);
+    // A "." typed into a field that holds a digit ends its number: the focus goes to `next`.
+    void EditKeyPress(TEdit& field, TEdit* next, char& key);
     void TntButton4Click(TObject* Sender);
     void Findcameras1Click(TObject* Sender);
     void DiscoverCameras();
@@ -189,6 +191,8 @@ private:
     // Widens the "Mac" column to a whole MAC in the list's font, narrowing columns with room.
     void FitMacColumn();
     void BindEvents();
+    // Three typed digits that pass the check move the focus to `next`.
+    void MoveFocusOn(TEdit& field, int max, TEdit* next);
 
     KR4020Client client_;
     SetCamera discovery_;
@@ -217,6 +221,8 @@ private:
     AppClock* clock_;
     // Set once a signal has closed the window: the close counts as confirmed.
     bool closeConfirmed_ = false;
+    // The field that three typed digits have just moved the focus to, until the next key.
+    TEdit* movedInto_ = nullptr;
 
 public:
     // Controls, parents before the controls they hold.

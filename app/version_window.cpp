@@ -5,6 +5,7 @@
 TFormVersion::TFormVersion() : TntLabel1(*this), Label1(*this) {
     SetCaption("Version");
     SetFixedBorder(false, false);
+    SetCloseOnEscape(true);
     SetClientSize(276, 153);
     SetColor(clBtnFace);
     if (TntForm1)

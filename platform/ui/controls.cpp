@@ -175,6 +175,10 @@ void TWinControl::SetFocus() {
     Handle()->setFocus(Qt::OtherFocusReason);
 }
 
+void TWinControl::SetTabStop(bool tabStop) { Handle()->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus); }
+
+bool TWinControl::TabStop() const { return Handle()->focusPolicy() != Qt::NoFocus; }
+
 bool TWinControl::Focused() const { return Handle()->hasFocus(); }
 
 void TWinControl::SetChildrenEnabled(bool enabled) {

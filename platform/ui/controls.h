@@ -93,6 +93,10 @@ public:
     void SetFocus();
     bool Focused() const;
     bool CanFocus() const;
+    // A control that is no tab stop takes the focus neither from the Tab key nor from a click,
+    // and so no key either; the program may still move the focus to it.
+    void SetTabStop(bool tabStop);
+    bool TabStop() const;
     // Enables or disables every control directly inside this one.
     void SetChildrenEnabled(bool enabled);
 

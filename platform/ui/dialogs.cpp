@@ -45,6 +45,12 @@ QStringList NameFilters(const std::string& filter) {
         const QString given = ToQString(parts[i + 1]).trimmed();
         QString patterns = given;
         patterns.replace(';', ' ');
+        // "*.*" means every file where it comes from; here it would hide the names without a dot.
+        QStringList each = patterns.split(' ', Qt::SkipEmptyParts);
+        for (QString& pattern : each)
+            if (pattern == "*.*")
+                pattern = "*";
+        const QString matched = each.join(' ');
         for (const QString& shown : {given, patterns}) {
             const QString tail = "(" + shown + ")";
             if (name.endsWith(tail)) {
@@ -53,7 +59,7 @@ QStringList NameFilters(const std::string& filter) {
                 break;
             }
         }
-        filters << (name.isEmpty() ? "(" + patterns + ")" : name + " (" + patterns + ")");
+        filters << (name.isEmpty() ? "(" + matched + ")" : name + " (" + matched + ")");
     }
     return filters;
 }

@@ -4,16 +4,24 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 #include "platform/ui/dialogs.h"
@@ -30,6 +38,54 @@ constexpr int kTerminateSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The write end of the pipe the message loop watches; -1 while nobody watches.
 volatile sig_atomic_t signalPipe = -1;
+
+TStartFailureHandler startFailureHandler = nullptr;
+
+// While the application object is made: the toolkit's words on its platform, kept for the one line
+// that explains a start that fails.
+QtMessageHandler messagesBefore = nullptr;
+std::vector<std::string> platformComplaints;
+
+void StartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool platform = context.category != nullptr && std::string_view(context.category).rfind("qt.qpa", 0) == 0;
+    if (type == QtFatalMsg && startFailureHandler != nullptr) {
+        startFailureHandler(platformComplaints.empty() ? FromQString(message.section('\n', 0, 0))
+                                                       : platformComplaints.front());
+        std::_Exit(1);
+    }
+    if (platform && type != QtFatalMsg) {
+        platformComplaints.push_back(FromQString(message.simplified()));
+        return;
+    }
+    if (messagesBefore)
+        messagesBefore(type, context, message);
+}
+
+// The window manager is told in both of its ways that the window has no buttons: only a border and
+// a title, and it may only be moved.
+void WriteNoButtonHints(QWidget& window) {
+    // Other platforms (offscreen among them) may answer for X11 too without being its client.
+    if (QGuiApplication::platformName() != "xcb")
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return;
+    static constexpr char kName[] = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (reply == nullptr)
+        return;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    constexpr uint32_t kFunctionsAndDecorations = 1 | 2;
+    constexpr uint32_t kMoveOnly = 4;
+    constexpr uint32_t kBorderAndTitle = 2 | 8;
+    const uint32_t hints[5] = {kFunctionsAndDecorations, kMoveOnly, kBorderAndTitle, 0, 0};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), atom, atom, 32, 5,
+                        hints);
+    xcb_flush(connection);
+}
 
 // Only async-signal-safe calls here: the loop does the work once it reads the byte.
 extern "C" void NoteTerminateSignal(int signal) {
@@ -68,6 +124,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override { event->setAccepted(form_->CloseRequested()); }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && form_->closeOnEscape_) {
+            event->accept();
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     bool event(QEvent* event) override {
         if (event->type() == QEvent::WindowActivate)
             form_->Activated(true);
@@ -122,12 +186,20 @@ void TForm::SetFixedBorder(bool minimize, bool maximize) {
     Handle()->setWindowFlags(flags);
 }
 
-void TForm::SetNoBorderIcons() { Handle()->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint); }
+void TForm::SetNoBorderIcons() {
+    Handle()->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    noBorderIcons_ = true;
+}
 
 void TForm::SetCenteredOn(const TForm& form) { centeredOn_ = &form; }
 
 void TForm::Show() {
     QWidget* widget = Handle();
+    // The toolkit writes its own hints when it makes the native window; ours follow them.
+    if (noBorderIcons_ && !widget->testAttribute(Qt::WA_WState_Created)) {
+        widget->winId();
+        WriteNoButtonHints(*widget);
+    }
     if (centeredOn_ && !widget->isVisible()) {
         const QRect around = centeredOn_->Handle()->frameGeometry();
         widget->adjustSize();
@@ -223,8 +295,16 @@ struct TApplication::Impl {
 };
 
 TApplication::TApplication(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
-    if (!QApplication::instance())
+    if (!QApplication::instance()) {
+        platformComplaints.clear();
+        messagesBefore = qInstallMessageHandler(StartMessage);
         impl_->app = std::make_unique<QApplication>(argc, argv);
+        qInstallMessageHandler(messagesBefore);
+        // A platform that complained and still started: its words go where they would have gone.
+        for (const std::string& complaint : platformComplaints)
+            qWarning("%s", complaint.c_str());
+        platformComplaints.clear();
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     QFont font = QApplication::font();
     font.setPointSize(8);
@@ -328,6 +408,25 @@ void TApplication::TerminateSignalled() {
         DispatchEvent([main] { main->OnTerminateSignal(main); });
     else
         main->Close();
+}
+
+void SetStartFailureHandler(TStartFailureHandler handler) { startFailureHandler = handler; }
+
+void SetProgramIcon(std::string_view imageData) {
+    const QByteArray bytes(imageData.data(), static_cast<qsizetype>(imageData.size()));
+    QIcon icon;
+    // Drawn at each size a window system asks for, so that no size is a blurred scaling of another.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer);
+        reader.setScaledSize(QSize(size, size));
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
 }
 
 void DispatchEvent(const std::function<void()>& handler) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/controls.h"
@@ -25,8 +26,10 @@ public:
     int ClientHeight() const;
     // A single fixed border: the user cannot resize; maximize is offered only when asked.
     void SetFixedBorder(bool minimize, bool maximize);
-    // No border icons at all.
+    // No border icons at all: no system menu, no minimize, maximize or close box.
     void SetNoBorderIcons();
+    // The Escape key closes the form, as its close box would.
+    void SetCloseOnEscape(bool closes) { closeOnEscape_ = closes; }
     void SetCenteredOn(const TForm& form);
 
     void Show();
@@ -64,6 +67,8 @@ private:
     void Activated(bool active);
 
     const TForm* centeredOn_ = nullptr;
+    bool closeOnEscape_ = false;
+    bool noBorderIcons_ = false;
     int pendingWidth_ = -1;  // a width set while hidden, when the frame is not known yet
     bool created_ = false;
     bool destroyed_ = false;
@@ -114,6 +119,16 @@ private:
     std::vector<std::unique_ptr<TForm>> forms_;
     bool terminated_ = false;
 };
+
+// Called in place of the toolkit's abort when the application object cannot be made because no
+// window system can be reached (no display, an unknown platform); `reason` is one line. It must
+// end the process.
+using TStartFailureHandler = void (*)(const std::string& reason);
+void SetStartFailureHandler(TStartFailureHandler handler);
+
+// The icon of every window of the program, from the bytes of an image file (SVG, PNG); an image
+// the toolkit cannot read leaves the windows without one.
+void SetProgramIcon(std::string_view imageData);
 
 // The one application object, set while a TApplication lives.
 extern TApplication* Application;

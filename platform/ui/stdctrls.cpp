@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -28,7 +29,19 @@ class EditWidget final : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
 
+    // Asked for every printable character typed; false keeps it out.
+    std::function<bool(char)> acceptKey;
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const QString text = event->text();
+        if (acceptKey && text.size() == 1 && text[0].unicode() >= 0x20 && text[0].unicode() < 0x7F &&
+            !acceptKey(static_cast<char>(text[0].unicode()))) {
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
     void focusInEvent(QFocusEvent* event) override {
         QLineEdit::focusInEvent(event);
         const Qt::FocusReason reason = event->reason();
@@ -45,6 +58,24 @@ protected:
 
 private:
     bool returning_ = false;
+};
+
+// Enter presses the focused button as Space does; Qt leaves Enter to dialogs' default buttons.
+class ButtonWidget final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            event->accept();
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
 };
 
 }  // namespace
@@ -75,7 +106,7 @@ void TLabel::SetCentered(bool centered) {
     As<QLabel>(*this).setAlignment(centered ? Qt::AlignHCenter | Qt::AlignBottom : Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-TButton::TButton(TWinControl& parent) : TWinControl(&parent, new QPushButton(ParentWidget(parent))) {
+TButton::TButton(TWinControl& parent) : TWinControl(&parent, new ButtonWidget(ParentWidget(parent))) {
     QObject::connect(&As<QPushButton>(*this), &QPushButton::clicked, [this] {
         if (OnClick)
             DispatchEvent([this] { OnClick(this); });
@@ -93,6 +124,13 @@ void TButton::Click() {
 
 TEdit::TEdit(TWinControl& parent) : TWinControl(&parent, new EditWidget(ParentWidget(parent))) {
     QObject::connect(&As<QLineEdit>(*this), &QLineEdit::textChanged, [this] { TextChanged(); });
+    As<EditWidget>(*this).acceptKey = [this](char typed) {
+        if (!OnKeyPress)
+            return true;
+        char key = typed;
+        DispatchEvent([this, &key] { OnKeyPress(this, key); });
+        return key != 0;
+    };
 }
 
 std::string TEdit::Text() const { return FromQString(As<QLineEdit>(*this).text()); }
@@ -100,7 +138,9 @@ std::string TEdit::Text() const { return FromQString(As<QLineEdit>(*this).text()
 void TEdit::SetText(const std::string& text) {
     if (text == Text())
         return;
+    ++settingText_;
     As<QLineEdit>(*this).setText(ToQString(text));
+    --settingText_;
 }
 
 void TEdit::TextChanged() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ private:
     bool autoSize_ = true;
 };
 
+// Space and Enter press a focused button.
 class TButton final : public TWinControl {
 public:
     explicit TButton(TWinControl& parent);
@@ -34,6 +36,9 @@ public:
     TNotifyEvent OnClick;
 };
 
+// A key that types a character; a handler that sets it to 0 keeps it out of the control.
+using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
+
 class TEdit final : public TWinControl {
 public:
     explicit TEdit(TWinControl& parent);
@@ -41,6 +46,8 @@ public:
     std::string Text() const;
     // OnChange runs only when the text differs from the one shown.
     void SetText(const std::string& text);
+    // True while SetText runs: the change being reported is the program's, not the user's.
+    bool ChangedByProgram() const { return settingText_ > 0; }
     int MaxLength() const;
     void SetMaxLength(int length);
     int SelStart() const;
@@ -48,10 +55,13 @@ public:
 
     int Tag = 0;
     TNotifyEvent OnChange;
+    // Runs for a printable ASCII character typed into the control, before it is inserted.
+    TKeyPressEvent OnKeyPress;
 
 private:
     void TextChanged();
     std::string last_;
+    int settingText_ = 0;
 };
 
 class TPanel : public TWinControl {

@@ -1,6 +1,7 @@
 // The camera list: rows in MAC order, ticks that follow the selection, the address fields that
 // follow a picked row, and the address group that drops every tick when the user enters it.
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
@@ -98,6 +99,69 @@ TEST_F(CameraList, PickingARowWithFullNumbersKeepsItsTick) {
     EXPECT_EQ(Fields(), (std::vector<std::string>{"192", "168", "100", "200"}));
     EXPECT_EQ(Ticks(), (std::vector<bool>{true}));
     EXPECT_EQ(Form().CountChecked(), 1u);
+}
+
+// Keys to whichever widget has the focus when each is pressed.
+void PressToFocus(std::initializer_list<Qt::Key> keys) {
+    for (const Qt::Key key : keys) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << "no widget has the focus";
+        QTest::keyClick(focused, key);
+    }
+}
+
+// The fields take the address of each row the keys select, and the focus stays in the list; the
+// numbers of three digits would move it on, were they typed.
+TEST_F(CameraList, TheKeyboardWalksTheListEachRowsAddressShownAndTickedAsSelected) {
+    Start();
+    ShowActive();
+    AddCamera({192, 168, 100, 200}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+    AddCamera({172, 116, 254, 201}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x02});
+    AddCamera({10, 0, 0, 5}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x03});
+    Form().RebuildCameraList();
+    Form().Edit4.SetFocus();
+    PressToFocus({Qt::Key_Tab});
+    ASSERT_TRUE(Form().TntListView1.Focused());
+    // The list comes to stand on its first row, which is not selected until a key moves there.
+    const struct {
+        Qt::Key key;
+        const char* name;
+        std::vector<bool> ticks;
+        std::vector<std::string> fields;
+    } steps[] = {
+        {Qt::Key_Down, "Down", {false, true, false}, {"172", "116", "254", "201"}},
+        {Qt::Key_Down, "Down", {false, false, true}, {"10", "0", "0", "5"}},
+        {Qt::Key_Up, "Up", {false, true, false}, {"172", "116", "254", "201"}},
+        {Qt::Key_Up, "Up", {true, false, false}, {"192", "168", "100", "200"}},
+        // Space toggles the tick of the row the list stands on, and the fields stay.
+        {Qt::Key_Space, "Space", {false, false, false}, {"192", "168", "100", "200"}},
+        {Qt::Key_Down, "Down", {false, true, false}, {"172", "116", "254", "201"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        PressToFocus({step.key});
+        EXPECT_TRUE(Form().TntListView1.Focused()) << "the focus left the list";
+        EXPECT_EQ(Ticks(), step.ticks);
+        EXPECT_EQ(Fields(), step.fields);
+    }
+}
+
+TEST_F(CameraList, AnAddressWrittenByTheProgramLeavesTheFocusWhereItIs) {
+    Start();
+    ShowActive();
+    AddCamera({192, 168, 100, 200}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+    Form().RebuildCameraList();
+    for (TWinControl* focused : std::initializer_list<TWinControl*>{&Form().TntListView1, &Form().Edit1}) {
+        Form().WriteIpFields({1, 2, 3, 4});
+        focused->SetFocus();
+        Pump();
+        Form().ShowCameraIp(*Form().ListedCameras().begin());
+        Row(0).SetChecked(true);
+        Form().TntListView1Click(nullptr);
+        Pump();
+        EXPECT_EQ(Fields(), (std::vector<std::string>{"192", "168", "100", "200"}));
+        EXPECT_TRUE(focused->Focused());
+    }
 }
 
 TEST_F(CameraList, ClickWritesTheFirstTickedCameraInMacOrder) {

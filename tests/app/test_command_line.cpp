@@ -1,5 +1,6 @@
-// The real program's own options, with no display of any kind: --version and --help answer and
-// exit without a window; any other argument reaches the window toolkit, which then cannot start.
+// The real program's command line, with no display of any kind: --version and --help answer and
+// exit without a window; Qt's own options pass on, and with no display the program says so in one
+// line; any other argument is refused. What a caller relies on: the exit codes and the output.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,10 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 // Runs the program with args, its standard output going to stdoutPath (a file of the test's own
-// folder when empty), in an environment without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM.
-Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath = {}) {
+// folder when empty), in an environment without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, plus
+// extraEnv ("NAME=value").
+Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath = {},
+                   const std::vector<std::string>& extraEnv = {}) {
     TempDir home;
     const std::filesystem::path err = home.Path() / "stderr";
     if (stdoutPath.empty())
@@ -60,6 +65,7 @@ Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath 
     }
     for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR="})
         envText.push_back(name + home.Path().string());
+    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> env;
     for (auto& e : envText)
         env.push_back(e.data());
@@ -124,12 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"VersionBeforeHelp", {"--version", "--help"}, kVersionLine, true}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
-TEST(CommandLine, HelpNamesBothOptions) {
-    const Outcome o = RunProgram({"--help"});
-    EXPECT_NE(o.out.find("--version"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("--help"), std::string::npos) << o.out;
-}
-
 TEST(CommandLine, AVersionThatCannotBeWrittenIsAFailure) {
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full to write to";
@@ -138,15 +138,113 @@ TEST(CommandLine, AVersionThatCannotBeWrittenIsAFailure) {
     EXPECT_NE(o.err.find("cannot write"), std::string::npos) << o.err;
 }
 
-TEST(CommandLine, AnyOtherArgumentGoesToTheToolkitWhichNeedsADisplay) {
-    // Not one of ours: the program goes on to make its window, and with no display the toolkit
-    // refuses to start, so the program ends without printing anything of its own.
-    for (const std::string arg : {"--versions", "-version", "--help=all"}) {
-        const Outcome o = RunProgram({arg});
-        EXPECT_FALSE(ExitedWith(o, 0)) << arg << ": wait status " << o.status;
-        EXPECT_EQ(o.out, "") << arg;
-        EXPECT_NE(o.err.find("platform"), std::string::npos) << arg << ": " << o.err;
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// An X display number with no server behind it on this machine.
+std::string FreeDisplay() {
+    for (int n = 1999; n > 1000; --n)
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return ":" + std::to_string(n);
+    return ":1999";
+}
+
+// The one line that says why there is no window, exit code 1, and none of Qt's abort.
+void ExpectCannotOpenTheDisplay(const Outcome& o, const std::string& why) {
+    EXPECT_TRUE(ExitedWith(o, 1)) << why << ": wait status " << o.status << ", stderr: " << o.err;
+    EXPECT_EQ(o.out, "") << why;
+    const auto lines = Lines(o.err);
+    ASSERT_EQ(lines.size(), 1u) << why << ": " << o.err;
+    EXPECT_TRUE(StartsWith(lines[0], "quillbeam: cannot open the display: ")) << why << ": " << o.err;
+}
+
+struct NoDisplayCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+
+class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplay, OneLineSaysSoAndTheExitCodeIsOne) {
+    const NoDisplayCase& c = GetParam();
+    ExpectCannotOpenTheDisplay(RunProgram(c.args, {}, c.env), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, NoDisplay,
+    ::testing::Values(NoDisplayCase{"NoArguments", {}, {}}, NoDisplayCase{"AQtOption", {"-style", "Fusion"}, {}},
+                      NoDisplayCase{"AJoinedQtOption", {"-style=Fusion", "-reverse"}, {}},
+                      // The title is Qt's, however it reads.
+                      NoDisplayCase{"AValueThatLooksLikeAnOption", {"-qwindowtitle", "--version"}, {}},
+                      NoDisplayCase{"AnUnknownPlatform", {"-platform", "nosuch"}, {}},
+                      NoDisplayCase{"AnUnknownPlatformFromTheEnvironment", {}, {"QT_QPA_PLATFORM=nosuch"}},
+                      NoDisplayCase{"ADisplayWithNoServer", {"-platform", "xcb", "-display", FreeDisplay()}, {}},
+                      NoDisplayCase{"ADisplayFromTheEnvironmentWithNoServer", {}, {"DISPLAY=" + FreeDisplay()}}),
+    [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return info.param.name; });
+
+TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--versions"},
+        {"-version"},
+        {"--help=all"},
+        {"cameras.txt"},
+        {"-platform", "offscreen", "--bogus"},
+        {"-qmljsdebugger", "port:1"},  // Qt takes this one only with "="
+    };
+    for (const auto& args : cases) {
+        const std::string refused = args.back() == "port:1" ? args.front() : args.back();
+        SCOPED_TRACE(refused);
+        const Outcome o = RunProgram(args);
+        EXPECT_TRUE(ExitedWith(o, 2)) << "wait status " << o.status << ", stderr: " << o.err;
+        EXPECT_EQ(o.out, "");
+        const auto lines = Lines(o.err);
+        ASSERT_GE(lines.size(), 2u) << o.err;
+        EXPECT_EQ(lines[0], "quillbeam: unknown option: " + refused);
+        EXPECT_TRUE(StartsWith(lines[1], kUsageStart)) << o.err;
     }
+}
+
+TEST(CommandLine, AQtOptionWithoutItsValueIsRefused) {
+    for (const std::string option : {"-platform", "--display", "-style"}) {
+        const Outcome o = RunProgram({option});
+        EXPECT_TRUE(ExitedWith(o, 2)) << option << ": wait status " << o.status;
+        EXPECT_TRUE(StartsWith(o.err, "quillbeam: option " + option + " needs a value\n" + kUsageStart)) << o.err;
+    }
+}
+
+// Every option the usage names is one the program takes: its own answer without a display, Qt's go
+// on to Qt, which then finds no display to open.
+TEST(CommandLine, EveryOptionTheUsageNamesIsTaken) {
+    const Outcome help = RunProgram({"--help"});
+    ASSERT_TRUE(ExitedWith(help, 0));
+    std::size_t named = 0;
+    for (const std::string& line : Lines(help.out)) {
+        if (!StartsWith(line, "  -"))
+            continue;
+        std::istringstream words(line);
+        std::string option;
+        std::string value;
+        words >> option >> value;
+        std::vector<std::string> args{option};
+        if (!value.empty() && std::isupper(static_cast<unsigned char>(value[0])))
+            args.push_back("x");
+        ++named;
+        SCOPED_TRACE(line);
+        const Outcome o = RunProgram(args);
+        if (StartsWith(option, "--"))
+            EXPECT_TRUE(ExitedWith(o, 0)) << o.err;
+        else
+            ExpectCannotOpenTheDisplay(o, line);
+    }
+    EXPECT_GE(named, 4u) << help.out;
 }
 
 }  // namespace

@@ -178,6 +178,51 @@ TEST_F(AddressFields, ANewAddressTypedOverTheStoredOneReplacesIt) {
     }
 }
 
+// A dot ends the number of the field it is typed into, as in the usual IP address control; the
+// dot right after three digits, which have moved on already, ends nothing more.
+TEST_F(AddressFields, ADotEndsTheNumberOfItsField) {
+    const struct {
+        const char* keys;
+        std::vector<std::string> fields;
+        std::string status;
+    } cases[] = {
+        {"10.0.0.5", {"10", "0", "0", "5"}, ""},
+        {"192.168.1.10", {"192", "168", "1", "10"}, ""},
+        {"1.2.3.4", {"1", "2", "3", "4"}, ""},
+        {"172.16.254.7", {"172", "16", "254", "7"}, ""},
+        {"10.200.3", {"10", "200", "3", "10"}, ""},
+        {"1.2.255.", {"1", "2", "255", "10"}, ""},
+        // A full field that the focus has just come to: its number ends at once.
+        {".5", {"192", "5", "1", "10"}, ""},
+        // The last field has no next one: there the dot is a non-digit.
+        {"1.2.3.4.", {"1", "2", "3", "4"}, "Error: only digits available"},
+        // Typed over the selected text of the field, as any key is.
+        {"1\t\t\t.", {"1", "168", "1", ""}, "Error: only digits available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        WriteSettings("[misc]\r\nlast_ip=192.168.1.10\r\n");
+        Start();
+        ShowActive();
+        ASSERT_TRUE(Form().Edit1.Focused());
+        PressKeys(c.keys);
+        EXPECT_EQ(Fields(), c.fields);
+        EXPECT_EQ(StatusText(), c.status);
+        Finish();
+    }
+}
+
+TEST_F(AddressFields, ADotInAFieldWithoutADigitIsANonDigit) {
+    Start();
+    ShowActive();
+    Form().Edit2.SetText("");
+    Form().Edit2.SetFocus();
+    PressKeys(".");
+    EXPECT_TRUE(Form().Edit2.Focused());
+    EXPECT_EQ(Form().Edit2.Text(), "");
+    EXPECT_EQ(StatusText(), "Error: only digits available");
+}
+
 TEST_F(AddressFields, TheProgramsFocusMoveSelectsTheNextField) {
     Start();
     ShowActive();

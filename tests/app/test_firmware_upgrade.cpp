@@ -476,6 +476,54 @@ TEST_F(FirmwareTest, ATerminateSignalDuringTheVerificationEndsTheCommandAsAConfi
     EXPECT_LT(clock.Seconds(), 30) << "the verification ended at the signal";
 }
 
+// Help / About while the camera restarts after its commit: the version window stays open for more
+// than the verification's minute, and the camera, back after one failed identification, is still
+// verified in time.
+TEST_F(FirmwareTest, TheVersionWindowOpenDuringTheVerificationDoesNotHoldIt) {
+    // The first identification after the commit fails, in both register modes; the next one answers.
+    camera.AddFault(
+        fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(kModelRead).Skip(1).Times(1));
+    camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get").Times(1));
+    Form().Show();
+    bool inAbout = false;
+    bool held = false;
+    // Were About to run a loop of its own, the test clock would stand still in it: a second later,
+    // 70 s pass and the window is closed, as the user would have done.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        if (!inAbout)
+            return;
+        held = true;
+        clock.Advance(70'000);
+        FormVersion->Close();
+    });
+    int64_t openedAt = -1;
+    clock.At(1, [&] {
+        QTimer::singleShot(0, [&] {
+            openedAt = clock.Seconds();
+            rescue.start(1000);
+            inAbout = true;
+            Form().About1.Click();
+            inAbout = false;
+        });
+    });
+    clock.At(71, [] { FormVersion->Close(); });
+    chosen = WriteFile("4020/fwupdate.txt", Words(20)).string();
+
+    Run();
+    rescue.stop();
+
+    EXPECT_FALSE(held) << "the version window held the command";
+    EXPECT_GE(openedAt, 1) << "About was picked during the verification";
+    EXPECT_EQ(Result(*a), "success") << Status();
+    EXPECT_EQ(Status(), "Firmware upgrade successful");
+    EXPECT_EQ(Heard(camera, kModelRead), 3u) << "before the upload, the failed one, the one that answered";
+    EXPECT_TRUE(FormVersion->Visible()) << "the window is still open, 70 s are not up";
+    EXPECT_LT(clock.Seconds(), 71);
+    FormVersion->Close();
+}
+
 TEST_F(FirmwareTest, FailuresBeforeTheWalkUpgradeNothing) {
     struct Case {
         std::optional<std::string> file;

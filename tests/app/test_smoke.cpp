@@ -165,11 +165,77 @@ pid_t StartXvfb(const std::string& xvfb, int number) {
     return server;
 }
 
+// Runs a program to its end with its standard output and error in one text; the exit status, or
+// -1 when it did not end within 20 s (it is then killed).
+int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, std::string& output) {
+    // Not a TempDir: that is the test's own folder, which the program's home may be.
+    char out[] = "/tmp/quill-tool-XXXXXX";
+    const int fd = mkstemp(out);
+    if (fd < 0)
+        return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        envText.emplace_back(*e);
+    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> env;
+    for (auto& e : envText)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    if (spawned != 0) {
+        unlink(out);
+        return -1;
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::ifstream in(out, std::ios::binary);
+    output.assign((std::istreambuf_iterator<char>(in)), {});
+    unlink(out);
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The program on its own X display, ended with the object.
 class ProgramOnX final {
 public:
-    ProgramOnX() : xvfb_(Find("Xvfb")), xwd_(Find("xwd")) {}
+    ProgramOnX() : xvfb_(Find("Xvfb")), xwd_(Find("xwd")), xdotool_(Find("xdotool")), xprop_(Find("xprop")) {}
     bool HasTools() const { return !xvfb_.empty() && !xwd_.empty(); }
+    bool HasInputTools() const { return HasTools() && !xdotool_.empty() && !xprop_.empty(); }
+    // xdotool or xprop on the program's display: the exit status, the output in `output`.
+    int Xdo(const std::vector<std::string>& args, std::string& output) const { return Tool(xdotool_, args, output); }
+    int Xprop(const std::vector<std::string>& args, std::string& output) const { return Tool(xprop_, args, output); }
+    const std::filesystem::path& Home() const { return home_.Path(); }
+    // Waits up to 10 s for the program to end by itself; its exit code, or -1.
+    int WaitForEnd() {
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(program_, &status, WNOHANG) == program_) {
+                program_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
     bool Start() {
         const int display = 570 + static_cast<int>(getpid() % 400);
         name_ = ":";
@@ -179,7 +245,8 @@ public:
             return false;
         program_ = Spawn({QUILLBEAM_PROGRAM},
                          {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.Path().string(),
-                          "XDG_DATA_HOME=" + home_.Path().string(), "XDG_RUNTIME_DIR=" + home_.Path().string()});
+                          "XDG_DATA_HOME=" + home_.Path().string(), "XDG_RUNTIME_DIR=" + home_.Path().string(),
+                          std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS});
         return program_ > 0;
     }
     ~ProgramOnX() {
@@ -197,9 +264,16 @@ public:
     }
 
 private:
+    int Tool(const std::string& tool, std::vector<std::string> args, std::string& output) const {
+        args.insert(args.begin(), tool);
+        return RunTool(args, {"DISPLAY=" + name_}, output);
+    }
+
     TempDir home_;
     const std::string xvfb_;
     const std::string xwd_;
+    const std::string xdotool_;
+    const std::string xprop_;
     std::string name_;
     pid_t server_ = -1;
     pid_t program_ = -1;
@@ -246,6 +320,67 @@ TEST(Smoke, TheMenuBarCanBeReadOnTheScreen) {
     EXPECT_GE(best, contrast::kReadable) << "menu bar text on its background, screenshot " << shot;
     EXPECT_NE(back, windowColour) << "the menu bar took the window's colour";
     std::printf("screenshot: %s\n", shot.c_str());
+}
+
+std::string ReadText(const std::filesystem::path& path);
+// The last line of a program's output that is a number: the window xdotool found.
+std::string LastNumber(const std::string& output);
+
+bool HasIcon(const ProgramOnX& x, const std::string& window) {
+    std::string output;
+    x.Xprop({"-id", window, "_NET_WM_ICON"}, output);
+    return output.find("_NET_WM_ICON(CARDINAL)") != std::string::npos;
+}
+
+// The keyboard as a user works it in the real program: an address typed with dots, the Tab key
+// round the window (never to the hidden controls, where Space would save a register dump), Help /
+// About closed with Escape, and Enter on "Close". Every window shows the program's icon.
+TEST(Program, TheKeyboardTypesAnAddressWithDotsGoesRoundTheWindowAndEnterOnCloseEndsIt) {
+    ProgramOnX x;
+    if (!x.HasInputTools())
+        GTEST_SKIP() << "Xvfb, xwd, xdotool or xprop is missing (packages xvfb, x11-apps, xdotool, x11-utils)";
+    ASSERT_TRUE(x.Start()) << "Xvfb or the program did not start";
+    std::string out;
+    ASSERT_EQ(x.Xdo({"search", "--sync", "--onlyvisible", "--name", "quillbeam"}, out), 0) << out;
+    const std::string window = LastNumber(out);
+    ASSERT_FALSE(window.empty()) << out;
+    EXPECT_TRUE(HasIcon(x, window)) << "the main window has no icon";
+    ASSERT_EQ(x.Xdo({"windowfocus", "--sync", window}, out), 0) << out;
+
+    ASSERT_EQ(x.Xdo({"type", "--delay", "40", "10.0.0.5"}, out), 0) << out;
+    // From the last field: five stops to "Close", four more back to the last field, which Space
+    // empties ("only digits available"); the five typed again.
+    ASSERT_EQ(
+        x.Xdo({"key", "--delay", "40", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}, out), 0)
+        << out;
+    ASSERT_EQ(x.Xdo({"type", "--delay", "40", "5"}, out), 0) << out;
+
+    // Help / About: "Help" stands beside "Options" on the menu bar.
+    ASSERT_EQ(x.Xdo({"mousemove", "--window", window, "78", "8", "click", "1"}, out), 0) << out;
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(x.Xdo({"key", "Down", "Return"}, out), 0) << out;
+    ASSERT_EQ(x.Xdo({"search", "--sync", "--onlyvisible", "--name", "^Version$"}, out), 0) << out;
+    const std::string version = LastNumber(out);
+    ASSERT_FALSE(version.empty()) << out;
+    EXPECT_TRUE(HasIcon(x, version)) << "the version window has no icon";
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-keys.xwd";
+    x.Shot(shot);
+    std::printf("screenshot: %s\n", shot.c_str());
+    ASSERT_EQ(x.Xdo({"key", "Escape"}, out), 0) << out;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = x.Xdo({"search", "--onlyvisible", "--name", "^Version$"}, out) != 0;
+        if (!gone)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "Escape left the version window open";
+
+    ASSERT_EQ(x.Xdo({"windowfocus", "--sync", window}, out), 0) << out;
+    ASSERT_EQ(x.Xdo({"key", "--delay", "40", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}, out), 0) << out;
+    EXPECT_EQ(x.WaitForEnd(), 0) << "Enter on \"Close\" did not end the program";
+    const std::string settings = ReadText(x.Home() / "Quelvix" / "Quillbeam.ini");
+    EXPECT_NE(settings.find("last_ip=10.0.0.5"), std::string::npos) << "settings: " << settings;
+    EXPECT_FALSE(std::filesystem::exists(x.Home() / "Quelvix" / "registers.dat")) << "the hidden Save ran";
 }
 
 TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {

@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QImage>
 #include <QDialog>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QTest>
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
@@ -471,11 +473,116 @@ TEST_F(Window, VersionWindowShowsTheFileVersionModally) {
     EXPECT_FALSE(FormVersion->Visible());
 }
 
-TEST_F(Window, AboutIsNotGated) {
+// While a command runs, About must not hold it in a loop of its own: the version window comes up
+// and the call returns with it open.
+TEST_F(Window, AboutWhileACommandRunsShowsTheVersionWindowAndReturns) {
     Start();
     Form().Show();
     Form().EnableControls(false);
-    EXPECT_TRUE(AboutShowsTheVersionWindow());
+    bool heldOpen = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&heldOpen] {
+        heldOpen = FormVersion->Visible();
+        FormVersion->Close();
+    });
+    rescue.start(2000);
+    Form().About1.Click();
+    rescue.stop();
+    EXPECT_FALSE(heldOpen) << "About ran its own loop until the window was closed";
+    EXPECT_TRUE(FormVersion->Visible());
+    // Picked again, it stays the one window.
+    Form().About1.Click();
+    EXPECT_TRUE(FormVersion->Visible());
+    FormVersion->Close();
+    EXPECT_FALSE(FormVersion->Visible());
+}
+
+TEST_F(Window, EscapeClosesTheVersionWindow) {
+    Start();
+    ShowActive();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        Form().EnableControls(!busy);
+        bool shown = false;
+        QTimer::singleShot(0, [&shown] {
+            shown = FormVersion->Visible();
+            QTest::keyClick(FormVersion->Handle(), Qt::Key_Escape);
+        });
+        Form().About1.Click();
+        Pump();
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(FormVersion->Visible());
+    }
+}
+
+// The Tab key goes round the controls that can be seen, and only those: the controls outside the
+// client area are never reached, so Space cannot press the hidden "Save".
+TEST_F(Window, TheTabKeyGoesRoundTheControlsThatCanBeSeen) {
+    Start();
+    ShowActive();
+    QWidget* client = Form().Panel3.Handle()->parentWidget();
+    const QRect area(0, 0, Form().ClientWidth(), Form().ClientHeight());
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_EQ(first, Form().Edit1.Handle());
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == first)
+            break;
+        stops.push_back(now);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "the Tab key did not come back to the first field";
+    std::vector<QWidget*> expected{Form().Edit2.Handle(),        Form().Edit3.Handle(),      Form().Edit4.Handle(),
+                                   Form().TntListView1.Handle(), Form().TntButton4.Handle(), Form().Button1.Handle(),
+                                   Form().Button4.Handle(),      Form().TntButton3.Handle()};
+    EXPECT_EQ(stops, expected);
+    for (QWidget* stop : stops) {
+        const QRect at(stop->mapTo(client, QPoint(0, 0)), stop->size());
+        EXPECT_TRUE(area.contains(at)) << stop->metaObject()->className() << " outside the client area";
+    }
+    // Space on each stop after "Close" would be the hidden "Save" if Tab still reached it.
+    Form().TntButton3.SetFocus();
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    }
+    EXPECT_EQ(StatusText().find("saved to file"), std::string::npos) << StatusText();
+}
+
+TEST_F(Window, EnterPressesTheFocusedButton) {
+    Start();
+    ShowActive();
+    Form().TntButton3.SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(app_->Terminated()) << "Enter on \"Close\"";
+}
+
+TEST_F(Window, EveryWindowHasTheProgramsIcon) {
+    Start();
+    for (TForm* form : std::initializer_list<TForm*>{&Form(), TntForm2, FormVersion}) {
+        SCOPED_TRACE(form->Caption());
+        const QIcon icon = form->Handle()->windowIcon();
+        ASSERT_FALSE(icon.isNull()) << "no icon (the SVG image plugin is in package libqt6svg6)";
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+        // The icon's own dark ground at its centre-left, not a blank square.
+        const QImage image = icon.pixmap(64, 64).toImage();
+        EXPECT_EQ(image.pixelColor(4, 32).rgb(), QColor(0x33, 0x3d, 0x60).rgb());
+    }
+}
+
+TEST_F(Window, TheWarningWindowHasNoBorderIcons) {
+    Start();
+    const Qt::WindowFlags flags = TntForm2->Handle()->windowFlags();
+    for (const auto hint : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                            Qt::WindowCloseButtonHint})
+        EXPECT_FALSE(flags.testFlag(hint)) << hint;
+    // The main window: minimize and close; the version window: close only.
+    EXPECT_TRUE(Form().Handle()->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(Form().Handle()->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(FormVersion->Handle()->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(FormVersion->Handle()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
 }
 
 }  // namespace

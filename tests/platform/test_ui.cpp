@@ -8,14 +8,32 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QFileSystemModel>
+#include <QIcon>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
+
+// Under the leak check: what the X platform's own libraries keep until the process ends (the test
+// on Xvfb loads them).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -138,7 +156,9 @@ TEST_F(Ui, TheOpenDialogShowsEachFilterPatternOnce) {
         const char* filter;
         QStringList shown;
     } cases[] = {
-        {"Firmware files (*.txt)|*.txt|All files (*.*)|*.*", {"Firmware files (*.txt)", "All files (*.*)"}},
+        // "*.*" would hide the files whose names have no dot.
+        {"Firmware files (*.txt)|*.txt|All files (*.*)|*.*", {"Firmware files (*.txt)", "All files (*)"}},
+        {"Any|*.txt;*.*", {"Any (*.txt *)"}},
         {"Hardware files (*.bin)|*.bin", {"Hardware files (*.bin)"}},
         {"Firmware files|*.txt", {"Firmware files (*.txt)"}},
         {"Images|*.jpg;*.png", {"Images (*.jpg *.png)"}},
@@ -231,6 +251,207 @@ TEST_F(Ui, CloseQueryDecidesAndTheMainFormEndsTheLoop) {
     form_->Close();
     EXPECT_FALSE(form_->Visible());
     EXPECT_TRUE(app_->Terminated());
+}
+
+// The real dialog under "All files": a file whose name has no dot is there to pick.
+TEST_F(Ui, AllFilesListsTheFilesWithoutADot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"fwupdate", "fwupdate.txt", "hwupdate.bin"})
+        std::ofstream(dir.filePath(name).toStdString()) << "1";
+    QStringList listed;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            dialog->selectNameFilter(dialog->nameFilters().value(1));
+            // The folder is read in the background: wait until the view shows its files.
+            QAbstractItemView* view = dialog->findChild<QAbstractItemView*>("listView");
+            for (int i = 0; i < 500 && view; ++i) {
+                QApplication::processEvents();
+                const QModelIndex root = view->rootIndex();
+                listed.clear();
+                for (int row = 0; row < view->model()->rowCount(root); ++row)
+                    listed << view->model()->index(row, 0, root).data().toString();
+                if (listed.size() >= 2)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            dialog->reject();
+        }
+    });
+    TOpenDialog dialog;
+    dialog.Filter = "Firmware files (*.txt)|*.txt|All files (*.*)|*.*";
+    dialog.InitialDir = dir.path().toStdString();
+    EXPECT_FALSE(dialog.Execute());
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"fwupdate", "fwupdate.txt", "hwupdate.bin"}));
+}
+
+TEST_F(Ui, EnterAndSpacePressAFocusedButton) {
+    int clicks = 0;
+    form_->Button.OnClick = [&](TObject*) { ++clicks; };
+    form_->Show();
+    form_->Button.SetFocus();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int clicks;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {Qt::Key_Space, Qt::NoModifier, 1},  {Qt::Key_Return, Qt::ControlModifier, 0},
+        {Qt::Key_A, Qt::NoModifier, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        clicks = 0;
+        QTest::keyClick(form_->Button.Handle(), c.key, c.modifiers);
+        EXPECT_EQ(clicks, c.clicks);
+    }
+    form_->Button.SetEnabled(false);
+    clicks = 0;
+    QTest::keyClick(form_->Button.Handle(), Qt::Key_Return);
+    EXPECT_EQ(clicks, 0) << "a disabled button";
+}
+
+TEST_F(Ui, AKeyPressHandlerKeepsCharactersOut) {
+    form_->Edit.OnKeyPress = [](TObject*, char& key) {
+        if (key == '.')
+            key = 0;
+    };
+    QTest::keyClicks(form_->Edit.Handle(), "1.2.3");
+    EXPECT_EQ(form_->Edit.Text(), "123");
+}
+
+TEST_F(Ui, AChangeTellsWhetherTheProgramMadeIt) {
+    std::vector<bool> byProgram;
+    form_->Edit.OnChange = [&](TObject*) { byProgram.push_back(form_->Edit.ChangedByProgram()); };
+    form_->Edit.SetText("1");
+    QTest::keyClicks(form_->Edit.Handle(), "2");
+    static_cast<QLineEdit*>(form_->Edit.Handle())->insert("3");
+    form_->Edit.SetText("");
+    EXPECT_EQ(byProgram, (std::vector<bool>{true, false, false, true}));
+    EXPECT_FALSE(form_->Edit.ChangedByProgram());
+}
+
+TEST_F(Ui, AControlThatIsNoTabStopTakesNoFocusFromTheKeyboard) {
+    form_->Show();
+    QApplication::setActiveWindow(form_->Handle());
+    form_->List.SetTabStop(false);
+    EXPECT_FALSE(form_->List.TabStop());
+    form_->Edit.SetFocus();
+    QStringList visited;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->metaObject()->className();
+    }
+    EXPECT_FALSE(visited.contains("QTreeWidget")) << visited.join(", ").toStdString();
+    EXPECT_TRUE(visited.contains("QLineEdit")) << "the chain goes round";
+}
+
+TEST_F(Ui, EscapeClosesAFormThatAsksForIt) {
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes);
+        auto& other = app_->CreateForm<TestForm>();
+        other.SetCloseOnEscape(closes);
+        other.Show();
+        QTest::keyClick(other.Handle(), Qt::Key_Escape);
+        EXPECT_EQ(other.Visible(), !closes);
+        other.Hide();
+    }
+}
+
+TEST_F(Ui, AFormWithoutBorderIconsAsksForNoButtons) {
+    form_->SetNoBorderIcons();
+    const Qt::WindowFlags flags = form_->Handle()->windowFlags();
+    for (const auto hint : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                            Qt::WindowCloseButtonHint, Qt::WindowContextHelpButtonHint})
+        EXPECT_FALSE(flags.testFlag(hint)) << hint;
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+}
+
+TEST_F(Ui, TheProgramIconComesFromTheImageBytes) {
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8' fill='red'/></svg>";
+    SetProgramIcon("not an image");
+    EXPECT_TRUE(form_->Handle()->windowIcon().isNull());
+    SetProgramIcon(svg);
+    const QIcon icon = form_->Handle()->windowIcon();
+    ASSERT_FALSE(icon.isNull()) << "no SVG image plugin (package libqt6svg6)?";
+    // Drawn at the small sizes too, not only at the image's own.
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+    EXPECT_EQ(icon.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+    QApplication::setWindowIcon(QIcon());
+}
+
+// On a real X server (Xvfb), the window manager is told in both of its ways that the form has no
+// buttons: decorations border and title only, and moving as its one function.
+TEST(UiOnX, AFormWithoutBorderIconsTellsTheWindowManagerSo) {
+    std::string xvfb;
+    std::string xprop;
+    for (const char* folder : {"/usr/bin/", "/usr/local/bin/"}) {
+        if (xvfb.empty() && access((std::string(folder) + "Xvfb").c_str(), X_OK) == 0)
+            xvfb = std::string(folder) + "Xvfb";
+        if (xprop.empty() && access((std::string(folder) + "xprop").c_str(), X_OK) == 0)
+            xprop = std::string(folder) + "xprop";
+    }
+    if (xvfb.empty() || xprop.empty())
+        GTEST_SKIP() << "Xvfb or xprop is missing (packages xvfb and x11-utils)";
+    const int number = 800 + static_cast<int>(getpid() % 900);
+    const std::string display = ":" + std::to_string(number);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    struct StopServer {
+        pid_t pid;
+        ~StopServer() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{server};
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "Xvfb did not start on " << display;
+
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    int argc = 1;
+    char name[] = "ui_tests";
+    char* argv[] = {name, nullptr};
+    std::string hints;
+    {
+        TApplication app(argc, argv);
+        TestForm& form = app.CreateForm<TestForm>();
+        form.SetNoBorderIcons();
+        // Shown, hidden and shown again, as the warning window is.
+        form.Show();
+        QApplication::processEvents();
+        form.Hide();
+        QApplication::processEvents();
+        form.Show();
+        QApplication::processEvents();
+        const std::string command =
+            xprop + " -display " + display + " -id " + std::to_string(form.Handle()->winId()) + " _MOTIF_WM_HINTS";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe))
+                hints += buffer;
+            pclose(pipe);
+        }
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("DISPLAY");
+    // flags: functions and decorations; functions: move; decorations: border and title.
+    EXPECT_NE(hints.find("= 0x3, 0x4, 0xa, 0x0, 0x0"), std::string::npos) << hints;
 }
 
 }  // namespace

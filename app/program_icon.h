@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string_view>
+
+// The bytes of the program's icon, an SVG image built into the program.
+std::string_view ProgramIcon();
