@@ -3,7 +3,9 @@
 // as the window's handler does. Run it inside the program's network namespace:
 //   find_cameras_press PRESSES
 // Prints one line a press: cameras listed, cameras that answered, the press's time and the
-// discovery's alone, and how many datagrams the namespace's UDP receive buffers dropped meanwhile.
+// discovery's alone, how many datagrams the namespace's UDP receive buffers dropped meanwhile, and
+// how many packets the whole machine dropped before its network stack (a bridge of a thousand ports
+// floods each broadcast in one go).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,22 @@ void AllocateDoubled(uint8_t** buffer, uint32_t* count) {
 
 void FreeArray(uint8_t* buffer) { delete[] buffer; }
 
+// Packets the whole machine dropped because the queue before the network stack was full
+// (/proc/net/softnet_stat, second column, one line a CPU).
+long long BacklogDrops() {
+    std::ifstream stat("/proc/net/softnet_stat");
+    long long total = 0;
+    std::string line;
+    while (std::getline(stat, line)) {
+        std::istringstream fields(line);
+        std::string processed;
+        std::string dropped;
+        if (fields >> processed >> dropped)
+            total += std::strtoll(dropped.c_str(), nullptr, 16);
+    }
+    return total;
+}
+
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -75,6 +93,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int press = 1; press <= presses; ++press) {
         const long long droppedBefore = UdpCounter("RcvbufErrors");
+        const long long backlogBefore = BacklogDrops();
         const auto start = std::chrono::steady_clock::now();
         uint32_t answered = 0;
         try {
@@ -100,8 +119,11 @@ int main(int argc, char** argv) {
         }
         const double pressMs = MsSince(start);
         const long long dropped = UdpCounter("RcvbufErrors") - droppedBefore;
-        std::printf("press %d: listed %u, answered %u, %.0f ms (discovery %.0f ms), receive-buffer drops %lld\n", press,
-                    listed, answered, pressMs, discoveryMs, dropped);
+        const long long backlog = BacklogDrops() - backlogBefore;
+        std::printf(
+            "press %d: listed %u, answered %u, %.0f ms (discovery %.0f ms), receive-buffer drops %lld, "
+            "backlog drops %lld\n",
+            press, listed, answered, pressMs, discoveryMs, dropped, backlog);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;
