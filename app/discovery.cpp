@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "network/network_errors.h"
 #include "network/tftp_client.h"
@@ -38,18 +39,28 @@ gstring_static AddrToText(const KR4020AddrInherit& addr) {
 SetCamera::SetCamera() : probe_(kProbeText) {}
 
 uint32_t SetCamera::Discover(uint32_t passes, uint32_t limit) {
-    GIdUDPBase socket;
+    std::optional<GIdUDPBase> opened;
+    const int32_t adopted = socketSource_ ? socketSource_() : GIdComponent::kInvalidSocket;
+    if (adopted >= 0) {
+        opened.emplace(adopted);
+    } else {
+        opened.emplace();
+        // Without the right to pass the system's limit the buffer is what the limit allows.
+        opened->SetReceiveBuffer(kReceiveBufferBytes);
+    }
+    GIdUDPBase& socket = *opened;
     std::vector<uint8_t> probe(probe_.begin(), probe_.end());
     probe.push_back(kProbeByte);
     replies_.clear();
 
-    const timeval wait = MillisecondsToTimeval(receiveWaitMs_);
     for (uint32_t pass = 0; pass < passes; ++pass) {
         try {
             socket.SendBroadcast(probe.data(), static_cast<int32_t>(probe.size()), static_cast<uint16_t>(port_));
             const uint64_t sent = NowMs();
-            // A pass lasts until the first 5 ms without a datagram, or until the limit.
-            while (NowMs() - sent < limit) {
+            // A pass lasts until the first pause without a datagram, or until the limit.
+            for (uint64_t passed = 0; passed < limit; passed = NowMs() - sent) {
+                const timeval wait =
+                    MillisecondsToTimeval(static_cast<uint32_t>(std::min<uint64_t>(receiveWaitMs_, limit - passed)));
                 std::vector<uint8_t> datagram(kMaxDatagram);
                 const int32_t n = socket.Receive(datagram.data(), static_cast<int32_t>(datagram.size()), wait);
                 datagram.resize(static_cast<std::size_t>(n));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -32,17 +33,23 @@ public:
     static constexpr uint32_t kMaxDatagram = 128;
     static constexpr uint8_t kProbeByte = 1;
     static constexpr uint8_t kAddressReply = 1;
-    static constexpr uint32_t kReceiveWaitMs = 5;
+    // A camera, or a busy PC, can be a few milliseconds late; a shorter pause lost whole cameras.
+    static constexpr uint32_t kReceiveWaitMs = 50;
+    // Room for a burst of more than 4000 replies: the system's default holds about 250.
+    static constexpr uint32_t kReceiveBufferBytes = 4u << 20;
 
     SetCamera();
 
     // Sends the probe `passes` times and gathers the answers of each pass until `limit`
-    // milliseconds have passed or a 5 ms pause occurs. Returns the number of cameras found.
+    // milliseconds have passed or a 50 ms pause occurs. Returns the number of cameras found.
     // Only a failure to open the socket leaves as an exception.
     uint32_t Discover(uint32_t passes, uint32_t limit);
     const Replies& GetReplies() const { return replies_; }
-    // The pause that ends a pass. Cameras answer within 5 ms; a test on a loaded machine widens it.
+    // The pause that ends a pass; a test on a loaded machine widens it.
     void SetReceiveWait(uint32_t milliseconds) { receiveWaitMs_ = milliseconds; }
+    // Where Discover takes its socket: a descriptor >= 0 from the source is adopted as it is (it
+    // already carries its receive buffer); without a source, or on -1, Discover opens its own.
+    void SetSocketSource(std::function<int32_t()> source) { socketSource_ = std::move(source); }
 
     // Adds the datagram's address pair when it is an address reply; consumes its leading bytes.
     void ParseReply(std::vector<uint8_t>& datagram);
@@ -56,5 +63,6 @@ private:
     gstring_static probe_;
     int32_t port_ = kTftpPort;
     uint32_t receiveWaitMs_ = kReceiveWaitMs;
+    std::function<int32_t()> socketSource_;
     Replies replies_;
 };

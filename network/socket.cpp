@@ -1,5 +1,6 @@
 #include "network/socket.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -80,6 +81,28 @@ void GIdComponent::RaiseByKind(int kind, std::string_view text) {
 
 // The constructor cannot go through the virtual slot: the derived parts do not exist yet.
 GIdDatagram::GIdDatagram() { handle_ = OpenSocket(); }
+
+GIdDatagram::GIdDatagram(int32_t adopted_handle) {
+    if (adopted_handle < 0) {
+        errno = EBADF;
+        RaiseSocketError("Allocating socket failed!");
+    }
+    int domain = 0;
+    int type = 0;
+    socklen_t length = sizeof domain;
+    const bool isSocket = getsockopt(adopted_handle, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0;
+    length = sizeof type;
+    if (!isSocket || getsockopt(adopted_handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || domain != AF_INET ||
+        type != SOCK_DGRAM) {
+        const int error = isSocket ? EPROTOTYPE : errno;
+        close(adopted_handle);
+        errno = error;
+        RaiseSocketError("Allocating socket failed!");
+    }
+    // A descriptor passed from another process may lack the flag our own sockets carry.
+    fcntl(adopted_handle, F_SETFD, fcntl(adopted_handle, F_GETFD) | FD_CLOEXEC);
+    handle_ = adopted_handle;
+}
 
 GIdDatagram::~GIdDatagram() = default;
 

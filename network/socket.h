@@ -53,6 +53,11 @@ public:
 
     int32_t CreateSocket() override;
 
+protected:
+    // Takes over an open IPv4 UDP socket; anything else is closed and fails as a socket that could
+    // not be made.
+    explicit GIdDatagram(int32_t adopted_handle);
+
 private:
     int32_t OpenSocket();
 };

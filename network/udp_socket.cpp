@@ -1,12 +1,80 @@
 #include "network/udp_socket.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+struct BroadcastAdapter {
+    unsigned index;
+    in_addr address;
+};
+
+// Each adapter that can carry the limited broadcast, once, with the first IPv4 address the system
+// lists for it: its own address, ahead of any extra one added later.
+std::vector<BroadcastAdapter> BroadcastAdapters() {
+    std::vector<BroadcastAdapter> adapters;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return adapters;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        const unsigned flags = entry->ifa_flags;
+        if ((flags & IFF_UP) == 0 || (flags & IFF_LOOPBACK) != 0 || (flags & IFF_BROADCAST) == 0)
+            continue;
+        const unsigned index = if_nametoindex(entry->ifa_name);
+        if (index == 0 || std::any_of(adapters.begin(), adapters.end(),
+                                      [index](const BroadcastAdapter& known) { return known.index == index; }))
+            continue;
+        adapters.push_back({index, reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr});
+    }
+    freeifaddrs(list);
+    return adapters;
+}
+
+// One datagram out of the adapter, from its address: naming the adapter takes the datagram past
+// the routing table, which sends a limited broadcast through one route only, or none.
+bool SendThrough(int handle, const BroadcastAdapter& adapter, const GIdAddress& to, const void* data,
+                 std::size_t length) {
+    iovec part{const_cast<void*>(data), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(to.AsSockaddr());
+    message.msg_namelen = sizeof(sockaddr_in);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(adapter.index);
+    info.ipi_spec_dst = adapter.address;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    ssize_t n;
+    do
+        n = sendmsg(handle, &message, 0);
+    while (n == -1 && errno == EINTR);
+    return n != -1;
+}
+
+}  // namespace
 
 GIdUDPBase::GIdUDPBase() { buffer_.Reserve(kBufferCapacity); }
+
+GIdUDPBase::GIdUDPBase(int32_t adopted_handle) : GIdDatagram(adopted_handle) { buffer_.Reserve(kBufferCapacity); }
 
 GIdUDPBase::~GIdUDPBase() = default;
 
@@ -15,12 +83,36 @@ void GIdUDPBase::SendBroadcast(const void* data, int32_t length, uint16_t port) 
     std::memset(&on, 1, sizeof on);
     if (setsockopt(handle_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == -1)
         RaiseByKind(kKindBroadcast, "");
-    GIdAddress address(port);
-    if (sendto(handle_, data, length < 0 ? 0 : length, 0, address.AsSockaddr(), sizeof(sockaddr_in)) == -1)
+    const GIdAddress address(port);
+    const std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(length);
+    // An adapter without an address, or one that refuses the send, is passed over.
+    int error = ENETUNREACH;
+    bool sent = false;
+    for (const BroadcastAdapter& adapter : BroadcastAdapters()) {
+        if (SendThrough(handle_, adapter, address, data, size))
+            sent = true;
+        else
+            error = errno;
+    }
+    if (!sent) {
+        errno = error;
         RaiseByKind(kKindBroadcast, "");
+    }
     const int off = 0;
     if (setsockopt(handle_, SOL_SOCKET, SO_BROADCAST, &off, sizeof off) == -1)
         RaiseByKind(kKindBroadcast, "");
+}
+
+uint32_t GIdUDPBase::SetReceiveBuffer(uint32_t bytes) {
+    const int asked = bytes > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+    // The forced form passes net.core.rmem_max but needs CAP_NET_ADMIN.
+    if (setsockopt(handle_, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == -1)
+        setsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    if (getsockopt(handle_, SOL_SOCKET, SO_RCVBUF, &granted, &size) == -1 || granted < 0)
+        return 0;
+    return static_cast<uint32_t>(granted);
 }
 
 int32_t GIdUDPBase::SendTo(const GIdAddress& address, const void* data, int32_t length, const timeval& write_timeout) {

@@ -3,13 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/discovery.h"
+#include "app/extra_addresses.h"
 #include "network/network_errors.h"
 #include "tests/app/camera_on_lan.h"
 #include "tests/fakecam/fake_camera.h"
@@ -21,8 +35,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kProbe = "Quorvane_Velmira-KR4020";
-// Cameras in other namespaces, some in other processes, answer within 5 ms on an idle machine but
-// not always while the whole suite runs under the sanitizers.
+// Cameras in other namespaces, some in other processes, answer within the program's pause on an
+// idle machine but not always while the whole suite runs under the sanitizers.
 constexpr uint32_t kLoadedWaitMs = 250;
 
 Bytes Reply(uint8_t type, const Bytes& mac, const Bytes& ip, std::size_t total = 34) {
@@ -183,19 +197,277 @@ TEST_F(DiscoveryLab, MalformedRepliesAreIgnoredOrEndTheirPass) {
     }
 }
 
-TEST_F(DiscoveryLab, NoRouteGivesNoCameras) {
-    StartCamera("192.168.1.70", "00:00:00:00:00:70");
-    // On the same switch, but without a route for the limited broadcast.
-    const std::string lonely = lab_->AddNamespace("lonely");
-    lab_->Attach(lan_, lonely, "192.168.1.2/24");
+// The program's adapters as the test lays them out, each on a switch of its own or a shared one,
+// with the emulator program as the cameras; a new lab for every layout.
+class AdapterLayouts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = netns::Unavailable())
+            GTEST_SKIP() << *why;
+    }
+};
+
+TEST_F(AdapterLayouts, EveryAdapterWithAnAddressHearsItsCameras) {
+    struct Adapter {
+        std::string lan;
+        std::string address;  // with prefix; empty: none
+        std::string route;    // "default" with a gateway, or empty
+        bool up = true;
+    };
+    struct Camera {
+        std::string lan;
+        std::string address;
+        std::string mac;
+    };
+    struct Layout {
+        const char* what;
+        std::vector<Adapter> adapters;
+        std::vector<Camera> cameras;
+        std::vector<std::string> found;  // in MAC order
+    };
+    const Layout layouts[] = {
+        {"one adapter, static addresses, no gateway",
+         {{"cams", "192.168.1.1/24", ""}},
+         {{"cams", "192.168.1.10", "00:00:00:00:00:10"}, {"cams", "192.168.1.20", "00:00:00:00:00:20"}},
+         {"00:00:00:00:00:10 192.168.1.10", "00:00:00:00:00:20 192.168.1.20"}},
+        {"default route on the Wi-Fi adapter, cameras on the Ethernet one",
+         {{"wifi", "10.0.0.5/24", "10.0.0.1"}, {"cams", "192.168.1.1/24", ""}},
+         {{"cams", "192.168.1.10", "00:00:00:00:00:10"}},
+         {"00:00:00:00:00:10 192.168.1.10"}},
+        {"cameras on the networks of two adapters",
+         {{"one", "192.168.1.1/24", "192.168.1.254"}, {"two", "192.168.2.1/24", ""}},
+         {{"one", "192.168.1.10", "00:00:00:00:00:10"}, {"two", "192.168.2.20", "00:00:00:00:00:20"}},
+         {"00:00:00:00:00:10 192.168.1.10", "00:00:00:00:00:20 192.168.2.20"}},
+        // Passed over, they keep nothing from the adapter that can send.
+        {"an adapter that is down and one without an address",
+         {{"down", "192.168.3.1/24", "", false}, {"bare", "", ""}, {"cams", "192.168.1.1/24", ""}},
+         {{"down", "192.168.3.10", "00:00:00:00:00:03"},
+          {"bare", "192.168.4.10", "00:00:00:00:00:04"},
+          {"cams", "192.168.1.10", "00:00:00:00:00:10"}},
+         {"00:00:00:00:00:10 192.168.1.10"}},
+        {"no adapter can send",
+         {{"down", "192.168.3.1/24", "", false}, {"bare", "", ""}},
+         {{"down", "192.168.3.10", "00:00:00:00:00:03"}, {"bare", "192.168.4.10", "00:00:00:00:00:04"}},
+         {}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        netns::Lab lab;
+        std::map<std::string, std::string> switches;
+        const auto lan = [&](const std::string& name) -> const std::string& {
+            auto found = switches.find(name);
+            if (found == switches.end())
+                found = switches.emplace(name, lab.AddSwitch(name)).first;
+            return found->second;
+        };
+        const std::string pc = lab.AddNamespace("pc");
+        for (const Adapter& adapter : layout.adapters) {
+            const std::string device = lab.Attach(lan(adapter.lan), pc, adapter.address);
+            if (!adapter.route.empty())
+                lab.AddRoute(pc, "default", device, adapter.route);
+            if (!adapter.up)
+                lab.Ip(pc, {"link", "set", device, "down"});
+        }
+        for (const Camera& camera : layout.cameras) {
+            const std::string ns = lab.AddNamespace("cam");
+            lab.Attach(lan(camera.lan), ns, camera.address + "/24");
+            netns::Process& process = lab.Start(ns, {FAKECAM_PROGRAM, "--mac", camera.mac});
+            ASSERT_TRUE(process.WaitForLine("fakecam ready", 5s));
+        }
+        SetCamera discovery;
+        discovery.SetReceiveWait(kLoadedWaitMs);
+        uint32_t found = 99;
+        lab.RunIn(pc, [&] { found = discovery.Discover(3, 500); });
+        EXPECT_EQ(found, layout.found.size());
+        EXPECT_EQ(Found(discovery), layout.found);
+    }
+}
+
+// Two adapters on the one camera network, each given an extra address of its own before the
+// search, as the window does: every camera hears the probe through each adapter, from the
+// adapter's own address on that network.
+TEST_F(AdapterLayouts, TwoAdaptersOnOneNetworkEachProbeEveryCamera) {
+    netns::Lab lab;
+    const std::string lan = lab.AddSwitch("lan");
+    const std::string pc = lab.AddNamespace("pc");
+    lab.AddRoute(pc, "default", lab.Attach(lan, pc, "192.168.1.1/24"));
+    lab.Attach(lan, pc, "192.168.1.2/24");
+    std::vector<std::unique_ptr<fakecam::FakeCamera>> cameras;
+    for (const auto& [address, last] : {std::pair{"192.168.1.10", 0x10}, std::pair{"192.168.1.20", 0x20}}) {
+        fakecam::CameraOptions options;
+        options.mac = {0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(last)};
+        cameras.push_back(CameraOnLan(lab, lan, address, options));
+    }
+
+    std::unique_ptr<PhantomIps> phantoms;
+    lab.RunIn(pc, [&] {
+        phantoms = std::make_unique<PhantomIps>();
+        phantoms->Update();
+    });
+    ASSERT_EQ(phantoms->Added().size(), 2u) << "each adapter was to get an extra address";
+
     SetCamera discovery;
     discovery.SetReceiveWait(kLoadedWaitMs);
-    uint32_t found = 99;
-    lab_->RunIn(lonely, [&] { found = discovery.Discover(3, 500); });
-    EXPECT_EQ(found, 0u);
-    EXPECT_TRUE(discovery.GetReplies().empty());
-    // The program's own namespace, with its route, finds the camera.
+    uint32_t found = 0;
+    lab.RunIn(pc, [&] { found = discovery.Discover(3, 500); });
+    EXPECT_EQ(found, 2u);
+    EXPECT_EQ(Found(discovery),
+              (std::vector<std::string>{"00:00:00:00:00:10 192.168.1.10", "00:00:00:00:00:20 192.168.1.20"}));
+    for (const auto& camera : cameras) {
+        std::map<std::string, int> probesFrom;
+        for (const auto& p : camera->Packets())
+            if (p.kind == fakecam::PacketKind::kProbe)
+                ++probesFrom[p.peerAddress];
+        EXPECT_EQ(probesFrom, (std::map<std::string, int>{{"192.168.1.1", 3}, {"192.168.1.2", 3}}));
+    }
+    lab.RunIn(pc, [&] { phantoms.reset(); });
+}
+
+// Cameras, or a PC, a few milliseconds late: every one is listed with the pause the program uses.
+// The gaps between them are wider than the pause that once ended a pass.
+TEST_F(DiscoveryLab, CamerasThatAnswerUpTo30MsLateAreListed) {
+    std::vector<std::string> expected;
+    for (int late : {0, 15, 30}) {
+        fakecam::CameraOptions options;
+        options.mac = {0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(late)};
+        const std::string address = "192.168.1." + std::to_string(100 + late);
+        cameras_.push_back(CameraOnLan(*lab_, lan_, address, options));
+        cameras_.back()->AddFault(
+            fakecam::FaultRule::Delay(fakecam::PacketKind::kDiscoveryReply, std::chrono::milliseconds(late)));
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "00:00:00:00:00:%02x", late);
+        expected.push_back(std::string(mac) + " " + address);
+    }
+    SetCamera discovery;
+    EXPECT_EQ(Discover(discovery, 3), expected.size());
+    EXPECT_EQ(Found(discovery), expected);
+}
+
+// Far more replies at once than the system's default receive buffer holds.
+TEST_F(DiscoveryLab, ABurstOf2000RepliesIsHeardWhole) {
+    constexpr int kReplies = 2000;
+    fakecam::FakeCamera& camera = InProcessCamera("192.168.1.80");
+    for (int i = 0; i < kReplies; ++i) {
+        const Bytes mac{0x02, 0x00, 0x00, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        camera.AddFault(
+            fakecam::FaultRule::Reply(fakecam::PacketKind::kDiscoveryReply, Reply(1, mac, {192, 168, 1, 80})));
+    }
+    SetCamera discovery;
+    discovery.SetReceiveWait(kLoadedWaitMs);
+    // One pass: what the buffer dropped would not come again.
+    EXPECT_EQ(Discover(discovery, 1, 5000), static_cast<uint32_t>(kReplies));
+}
+
+// Runs the body on a thread of its own whose effective capabilities lack CAP_NET_ADMIN, as the
+// program runs when the administrator gave it no rights.
+void WithoutNetAdmin(const std::function<void()>& body) {
+    std::thread worker([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+        data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+        body();
+    });
+    worker.join();
+}
+
+uint64_t RmemMax() {
+    std::ifstream file("/proc/sys/net/core/rmem_max");
+    uint64_t value = 0;
+    file >> value;
+    return value;
+}
+
+// The receive buffer of the discovery's own socket, as ss shows it in the program's namespace while
+// a search without cameras runs (its one pass waits a second for an answer); 0 when none was seen.
+uint64_t BufferWhileDiscovering(netns::Lab& lab, const std::string& pc, bool withRight) {
+    SetCamera discovery;
+    discovery.SetReceiveWait(1000);
+    std::atomic<bool> done = false;
+    std::thread search([&] {
+        const auto run = [&] { lab.RunIn(pc, [&] { discovery.Discover(1, 1000); }); };
+        if (withRight)
+            run();
+        else
+            WithoutNetAdmin(run);
+        done = true;
+    });
+    uint64_t buffer = 0;
+    while (!done && buffer == 0) {
+        const std::string shown = lab.Shell(pc, "ss -uamn").output;
+        const std::size_t at = shown.find("skmem:(");
+        const std::size_t rb = at == std::string::npos ? at : shown.find(",rb", at);
+        if (rb != std::string::npos)
+            buffer = std::strtoull(shown.c_str() + rb + 3, nullptr, 10);
+    }
+    search.join();
+    return buffer;
+}
+
+// With the right to change the network configuration the buffer holds a burst of 4000 replies (of
+// about a kilobyte each as the system counts them) whatever the system's limit; without it, what
+// the limit allows (the system shows twice what it granted).
+TEST_F(DiscoveryLab, TheSocketAsksForRoomFor4000Replies) {
+    EXPECT_GE(BufferWhileDiscovering(*lab_, pc_, true), 4000u * 1024u);
+    EXPECT_EQ(BufferWhileDiscovering(*lab_, pc_, false),
+              2 * std::min<uint64_t>(RmemMax(), SetCamera::kReceiveBufferBytes));
+}
+
+TEST_F(DiscoveryLab, WithoutCamerasEachPassEndsAtTheFirstPause) {
+    SetCamera discovery;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Discover(discovery, 3, 5000), 0u);
+    // Far below one pass's limit, however busy the machine: three pauses end the call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The socket a source hands over is the one that probes and hears, taken as it is.
+TEST_F(DiscoveryLab, ASocketFromTheSourceIsAdoptedAsItIs) {
+    fakecam::FakeCamera& camera = InProcessCamera("192.168.1.90");
+    int kept = -1;
+    uint16_t port = 0;
+    int buffer = 0;
+    lab_->RunIn(pc_, [&] {
+        kept = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ASSERT_EQ(bind(kept, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t length = sizeof local;
+        getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length);
+        port = ntohs(local.sin_port);
+        const int asked = 100000;
+        setsockopt(kept, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+        length = sizeof buffer;
+        getsockopt(kept, SOL_SOCKET, SO_RCVBUF, &buffer, &length);
+    });
+    ASSERT_GE(kept, 0);
+    int calls = 0;
+    SetCamera discovery;
+    discovery.SetReceiveWait(kLoadedWaitMs);
+    // The copy goes to the discovery, which closes it; the test keeps the socket through the other.
+    discovery.SetSocketSource([&] {
+        ++calls;
+        return static_cast<int32_t>(dup(kept));
+    });
     EXPECT_EQ(Discover(discovery, 3), 1u);
+    EXPECT_EQ(calls, 1);
+    for (const auto& p : camera.Packets())
+        if (p.kind == fakecam::PacketKind::kProbe)
+            EXPECT_EQ(p.peerPort, port);
+    int now = 0;
+    socklen_t length = sizeof now;
+    getsockopt(kept, SOL_SOCKET, SO_RCVBUF, &now, &length);
+    EXPECT_EQ(now, buffer) << "the adopted socket's buffer was changed";
+    close(kept);
+
+    // -1: the discovery opens a socket of its own.
+    camera.ClearLog();
+    discovery.SetSocketSource([] { return int32_t{-1}; });
+    EXPECT_EQ(Discover(discovery, 3), 1u);
+    for (const auto& p : camera.Packets())
+        if (p.kind == fakecam::PacketKind::kProbe)
+            EXPECT_NE(p.peerPort, port);
 }
 
 }  // namespace

@@ -186,6 +186,20 @@ TEST_F(FindCameras, NoAnswerEmptiesTheList) {
     ExpectIdle();
 }
 
+// The PC's only adapter on the camera network with static addresses and no gateway.
+TEST_F(FindCameras, CamerasAreListedWithoutAnyRoute) {
+    lab_->Ip(pc_, {"route", "del", "default"});
+    StartCamera("192.168.1.10", "00:00:00:00:00:10", "4020");
+    StartCamera("192.168.1.20", "00:00:00:00:00:20", "4020");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "");
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].substr(0, 32), "00-00-00-00-00-10 | 192.168.1.10");
+    EXPECT_EQ(rows[1].substr(0, 32), "00-00-00-00-00-20 | 192.168.1.20");
+    ExpectIdle();
+}
+
 TEST_F(FindCameras, TheMenuEntryRunsTheSameCommand) {
     StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
     {
