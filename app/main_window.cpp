@@ -108,6 +108,8 @@ TTntForm1::TTntForm1()
       Button3(Panel2) {
     http_ = CreateHttpClient();
     SetExternalAllocateFunc(AllocateStreamBuffer);
+    // The receive buffer for a burst of thousands of replies takes the right the window does not hold.
+    discovery_.SetSocketSource([this] { return netAdmin_.OpenDiscoverySocket(); });
     SetExternalFreeFunc(FreeStreamBuffer);
     client_.SetTimeout(1000);
     client_.SetImageTimeout(1000);

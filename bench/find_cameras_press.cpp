@@ -1,7 +1,9 @@
 // Presses of Find Cameras without the window, for bench/find_cameras: the discovery of three
 // passes of 500 ms, then each camera that answered identified over TFTP with up to three tries,
 // as the window's handler does. Run it inside the program's network namespace:
-//   find_cameras_press PRESSES
+//   find_cameras_press PRESSES [HELPER]
+// With HELPER (the path of quillbeam-netadmin) it runs as the installed program does: it drops
+// every capability and takes the discovery socket from the helper.
 // Prints one line a press: cameras listed, cameras that answered, the press's time and the
 // discovery's alone, how many datagrams the namespace's UDP receive buffers dropped meanwhile, and
 // how many packets the whole machine dropped before its network stack (a bridge of a thousand ports
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -17,6 +20,8 @@
 #include "camera/image_fetch.h"
 #include "foundation/memory_stream.h"
 #include "network/network_errors.h"
+#include "platform/netadmin/capabilities.h"
+#include "platform/netadmin/client.h"
 
 namespace {
 
@@ -87,6 +92,15 @@ int main(int argc, char** argv) {
     SetExternalAllocateFunc(AllocateDoubled);
     SetExternalFreeFunc(FreeArray);
     SetCamera discovery;
+    std::unique_ptr<NetAdminClient> helper;
+    if (argc > 2) {
+        if (!netadmin::DropAllCapabilities()) {
+            std::printf("cannot drop the capabilities\n");
+            return 1;
+        }
+        helper = std::make_unique<NetAdminClient>(argv[2]);
+        discovery.SetSocketSource([&helper] { return helper->OpenDiscoverySocket(); });
+    }
     KR4020Client client(1);
     client.SetTimeout(kClientTimeoutMs);
     client.SetImageTimeout(kClientTimeoutMs);
@@ -118,6 +132,10 @@ int main(int argc, char** argv) {
             }
         }
         const double pressMs = MsSince(start);
+        if (helper) {
+            if (const auto notice = helper->TakeNotice())
+                std::printf("press %d: %s\n", press, notice->c_str());
+        }
         const long long dropped = UdpCounter("RcvbufErrors") - droppedBefore;
         const long long backlog = BacklogDrops() - backlogBefore;
         std::printf(

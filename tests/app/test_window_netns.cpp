@@ -1,11 +1,19 @@
 // Find Cameras with the real limited broadcast: the window's thread joins the program's namespace
 // on a switch, and every camera is the emulator in a namespace of its own.
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "tests/app/camera_on_lan.h"
 #include "tests/app/window_support.h"
 #include "tests/fakecam/fake_camera.h"
+#include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
 
 namespace window_test {
@@ -224,6 +232,52 @@ TEST_F(FindCameras, TwoAdaptersOnOneNetworkGetExtraAddressesThroughTheHelper) {
     Finish();
     const std::string after = lab_->Shell(pc_, "ip -4 -o addr show").output;
     EXPECT_EQ(after.find(" 1.1."), std::string::npos) << after;
+}
+
+// The calling thread without CAP_NET_ADMIN in its effective set, as the installed window runs, for
+// the life of the object; the permitted set keeps it, so it comes back afterwards.
+class WithoutTheRight final {
+public:
+    WithoutTheRight() { Set(false); }
+    ~WithoutTheRight() { Set(true); }
+
+private:
+    static void Set(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+        const uint32_t bit = 1u << (CAP_NET_ADMIN % 32);
+        data[CAP_NET_ADMIN / 32].effective = on ? data[CAP_NET_ADMIN / 32].effective | bit
+                                                : data[CAP_NET_ADMIN / 32].effective & ~bit;
+        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    }
+};
+
+// The window holds no right, yet its search hears on a socket whose buffer is beyond what the
+// system allows a socket of its own: the helper opened it.
+TEST_F(FindCameras, TheSearchHearsOnTheHelpersSocketWithItsLargeBuffer) {
+    Form().Discovery().SetReceiveWait(400);
+    std::atomic<bool> done = false;
+    uint64_t buffer = 0;
+    std::thread watch([&] {
+        while (!done && buffer == 0) {
+            const std::string shown = lab_->Shell(pc_, "ss -uamn").output;
+            const std::size_t at = shown.find("skmem:(");
+            const std::size_t rb = at == std::string::npos ? at : shown.find(",rb", at);
+            if (rb != std::string::npos)
+                buffer = std::strtoull(shown.c_str() + rb + 3, nullptr, 10);
+        }
+    });
+    {
+        WithoutTheRight plain;
+        ClickFindCameras();
+    }
+    done = true;
+    watch.join();
+    EXPECT_GT(Form().NetAdmin().HelperPid(), 0);
+    // The system shows twice what the helper forced.
+    EXPECT_EQ(buffer, 2u * static_cast<uint64_t>(netadmin::kDiscoveryReceiveBuffer));
+    ExpectIdle();
 }
 
 class FindCamerasWithoutTheHelper : public FindCameras {
