@@ -247,8 +247,8 @@ private:
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
         ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
         const uint32_t bit = 1u << (CAP_NET_ADMIN % 32);
-        data[CAP_NET_ADMIN / 32].effective = on ? data[CAP_NET_ADMIN / 32].effective | bit
-                                                : data[CAP_NET_ADMIN / 32].effective & ~bit;
+        uint32_t& effective = data[CAP_NET_ADMIN / 32].effective;
+        effective = on ? effective | bit : effective & ~bit;
         ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
     }
 };
