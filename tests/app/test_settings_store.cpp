@@ -155,13 +155,17 @@ TEST_F(SettingsStore, TheStartUpReadsTheFileOnce) {
     for (int k = 0; k < 20000; ++k)
         keys += "key" + std::to_string(k) + " = value " + std::to_string(k) + "\r\n";
     keys += "last_ip = 10.1.2.3\r\n";
+    // Random bytes of any value, and of the few that make up sections and keys.
     std::string junk(1 << 20, '\0');
+    std::string pieces(1 << 20, '\0');
+    const std::string alphabet = "[]=ab \t\r\n\n";
     uint32_t state = 21;
-    for (char& byte : junk) {
+    for (std::size_t i = 0; i < junk.size(); ++i) {
         state = state * 1103515245 + 12345;
-        byte = static_cast<char>(state >> 16);
+        junk[i] = static_cast<char>(state >> 16);
+        pieces[i] = alphabet[(state >> 16) % alphabet.size()];
     }
-    for (const std::string* file : {&keys, &junk}) {
+    for (const std::string* file : {&keys, &junk, &pieces}) {
         WriteFile(path_, *file);
         Setup2 store;
         const long long before = BytesRead();
