@@ -1,5 +1,5 @@
 // The settings file at start-up and at the end, for bench/settings:
-//   settings_file [keys...]
+//   settings_startup [keys...]
 // For each count, a settings file of that many keys in the section "misc" (and two of 1 MB of
 // random bytes); times the start-up (Open, then the "last_ip" read) and the save at the end, and
 // counts how many bytes the start-up read, in file sizes: 1 means the file was read once.
