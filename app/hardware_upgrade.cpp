@@ -119,7 +119,12 @@ bool TTntForm1::IsHardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac) cons
 void TTntForm1::UploadHardwareImage(const std::string& path) {
     GMemoryStream image;
     image.Reserve(kImageReserve);
-    LoadStreamFromFile(image, path);
+    // A large image takes a while to read: the window keeps answering meanwhile, and a terminate
+    // signal abandons the load, as nothing has reached the camera yet.
+    LoadStreamFromFile(image, path, [this] {
+        ProcessMessages();
+        return !closeConfirmed_;
+    });
     UploadSize = image.Size();
 
     GIdTFTPClientUse<TTntForm1> tftp(this);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/exceptions.h"
 
@@ -35,22 +36,16 @@ void AdviseHugePages(uint8_t* buffer, uint64_t bytes) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Buffer sizes come in rungs of 8192 x 4^k less one step. Growing four times at a time copies
-// each byte about once and a third at most, and a reservation lands on the rung that growth to
-// its size would reach, so both take the same way through the heap. One step below the power of
-// two, buffer and heap header stay within it: glibc keeps chunks below its mapping threshold
-// (at most 32 MiB) for reuse, while 32 MiB plus a header would be a fresh mapping every time.
+// Buffer sizes for growth by writes come in rungs of 8192 x 4^k less one step, up to the largest
+// capacity. Growing four times at a time copies each byte about once and a third at most. One step
+// below the power of two, buffer and heap header stay within it: glibc keeps chunks below its
+// mapping threshold (at most 32 MiB) for reuse, while 32 MiB plus a header would be a fresh
+// mapping every time. Past 2 GiB the next rung would not fit in 32 bits: the largest capacity is
+// the last one, so growth stays geometric up to the end.
 constexpr uint64_t kRungFactor = 4;
 
-// The smallest rung that holds n bytes, or 0 when none fits in 32 bits.
-uint32_t Rung(uint32_t n) {
-    constexpr uint64_t step = GMemoryStream::kGrowthStep;
-    uint64_t power = step;
-    while (std::max(step, power - step) < n)
-        power *= kRungFactor;
-    const uint64_t rung = std::max(step, power - step);
-    return rung > kMaxBytes ? 0 : static_cast<uint32_t>(rung);
-}
+// Loads read and report their progress in pieces of this size.
+constexpr std::size_t kLoadChunk = 1 << 20;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -89,7 +84,7 @@ void GBaseMemoryStream::MakeRoom(uint64_t end) {
     if (end > kMaxBytes)
         TooLarge();
     if (end > capacity_)
-        Reserve(static_cast<uint32_t>(end));
+        Grow(static_cast<uint32_t>(end));
 }
 
 uint32_t GBaseMemoryStream::Write(const void* source, uint32_t n) {
@@ -126,13 +121,21 @@ uint32_t GBaseMemoryStream::CopyFrom(GStream& source, uint32_t n) {
 }
 
 void GBaseMemoryStream::Resize(uint32_t n) {
-    Reserve(n);
+    Grow(n);
     size_ = n;
+}
+
+void GBaseMemoryStream::Expect(uint64_t n) {
+    if (n > kMaxBytes)
+        TooLarge();
 }
 
 // GMemoryStream
 
-GMemoryStream::GMemoryStream(uint32_t n) { Resize(n); }
+GMemoryStream::GMemoryStream(uint32_t n) {
+    Reserve(n);
+    size_ = n;
+}
 
 GMemoryStream::~GMemoryStream() {
     delete[] data_;
@@ -145,20 +148,43 @@ void GMemoryStream::Attach(uint8_t* buffer, uint32_t capacity) {
     storage_ = capacity;
 }
 
+uint32_t GMemoryStream::GrowthStorage(uint32_t needed) {
+    constexpr uint64_t step = kGrowthStep;
+    uint64_t power = step;
+    while (std::max(step, power - step) < needed)
+        power *= kRungFactor;
+    return static_cast<uint32_t>(std::min<uint64_t>(std::max(step, power - step), kMaxCapacity));
+}
+
+uint32_t GMemoryStream::StepsFor(uint32_t n) const {
+    const uint64_t capacity = uint64_t{growthStep_} * ((uint64_t{n} + growthStep_ - 1) / growthStep_);
+    if (capacity > kMaxCapacity)
+        TooLarge();
+    return static_cast<uint32_t>(capacity);
+}
+
 void GMemoryStream::Reserve(uint32_t n) {
     if (n <= capacity_)
         return;
-    const uint64_t capacity = uint64_t{growthStep_} * ((uint64_t{n} + growthStep_ - 1) / growthStep_);
-    if (capacity > kMaxBytes)
-        TooLarge();
+    const uint32_t capacity = StepsFor(n);
+    // A reservation is a size the caller knows: just that, with no room for growth on top.
     if (capacity > storage_)
-        Grow(static_cast<uint32_t>(capacity));
-    capacity_ = static_cast<uint32_t>(capacity);
+        Replace(new uint8_t[capacity], capacity);
+    capacity_ = capacity;
 }
 
-void GMemoryStream::Grow(uint32_t needed) {
+void GMemoryStream::Grow(uint32_t n) {
+    if (n <= capacity_)
+        return;
+    const uint32_t capacity = StepsFor(n);
+    if (capacity > storage_)
+        GrowStorage(capacity);
+    capacity_ = capacity;
+}
+
+void GMemoryStream::GrowStorage(uint32_t needed) {
     uint8_t* buffer = nullptr;
-    uint32_t storage = Rung(needed);
+    uint32_t storage = GrowthStorage(needed);
     if (storage > needed)
         buffer = new (std::nothrow) uint8_t[storage];
     // Without room for the whole rung, the exact need; only its failure is a failed growth.
@@ -169,14 +195,16 @@ void GMemoryStream::Grow(uint32_t needed) {
     Replace(buffer, storage);
 }
 
-void GMemoryStream::Expect(uint32_t n) {
+void GMemoryStream::Expect(uint64_t n) {
+    if (n > kMaxCapacity)
+        TooLarge();
     if (n <= storage_)
         return;
-    // Without the memory the stream grows as usual, and fails there if it must.
-    const uint32_t storage = Rung(n);
-    if (storage >= n)
-        if (uint8_t* buffer = new (std::nothrow) uint8_t[storage])
-            Replace(buffer, storage);
+    // The size is known: just that. Without the memory the stream grows as usual, and fails there
+    // if it must.
+    const uint32_t storage = StepsFor(static_cast<uint32_t>(n));
+    if (uint8_t* buffer = new (std::nothrow) uint8_t[storage])
+        Replace(buffer, storage);
 }
 
 void GMemoryStream::Replace(uint8_t* buffer, uint32_t storage) {
@@ -227,7 +255,7 @@ void SetExternalFreeFunc(ExternalFreeFunc function) { external_free = function; 
 
 // LoadStreamFromFile
 
-void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path) {
+void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path, const std::function<bool()>& keepLoading) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     struct stat info;
     // A folder opens for reading here but is no file to load.
@@ -235,32 +263,34 @@ void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path) {
         throw EStreamSome(0, "load error", 1);
     // The file's size as the folder reports it; the reading below still goes to the real end.
     if (S_ISREG(info.st_mode) && info.st_size > 0)
-        stream.Expect(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{stream.Position()} + info.st_size, kMaxBytes)));
+        stream.Expect(uint64_t{stream.Position()} + static_cast<uint64_t>(info.st_size));
 
-    uint8_t chunk[65536];
+    std::vector<uint8_t> chunk(kLoadChunk);
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
         std::size_t done = 0;
         while (done < got) {
             uint32_t position = stream.Position();
             // Grows exactly as a byte-by-byte load would: one byte past the capacity at a time.
             if (position >= stream.Capacity()) {
                 if (position == kMaxBytes)
-                    throw std::bad_alloc();
-                stream.Reserve(position + 1);
+                    stream.TooLarge();
+                stream.Grow(position + 1);
             }
             const std::size_t room = stream.Capacity() - position;
             const std::size_t n = std::min(room, got - done);
-            std::memcpy(stream.PointerAt(position), chunk + done, n);
+            std::memcpy(stream.PointerAt(position), chunk.data() + done, n);
             done += n;
             stream.Seek(position + static_cast<uint32_t>(n));
             if (stream.Position() > stream.Size())
                 stream.Resize(stream.Position());
         }
-        if (got < sizeof chunk) {
+        if (got < chunk.size()) {
             if (std::ferror(file.get()))
                 throw EStreamSome(0, "on end of read file", 1);
             return;
         }
+        if (keepLoading && !keepLoading())
+            throw EStreamSome(0, "on end of read file", 1);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // A byte stream over one buffer, with a size and a current position.
@@ -48,10 +49,15 @@ public:
     virtual uint8_t* PointerAt(uint32_t offset) { return data_ + offset; }
 
 protected:
+    // Makes the capacity at least n for bytes the stream is about to hold (a write, a larger
+    // size, a load); the same as Reserve unless a stream grows its buffer ahead of its capacity.
+    virtual void Grow(uint32_t n) { Reserve(n); }
     // Told that the stream is about to hold n bytes from its start, so that a buffer can be made
-    // large enough at once; the capacity it reports stays as it is. Never fails.
-    virtual void Expect(uint32_t /*n*/) {}
-    friend void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path);
+    // large enough at once; the capacity it reports stays as it is. Raises TooLarge when the
+    // stream can never hold n bytes; a buffer it cannot get now is no failure.
+    virtual void Expect(uint64_t n);
+    friend void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path,
+                                   const std::function<bool()>& keepLoading);
     // Raised for a request whose size or end does not fit in 32 bits.
     [[noreturn]] virtual void TooLarge() const = 0;
     // Makes room for a write that ends at `end`.
@@ -64,11 +70,14 @@ protected:
 };
 
 // A stream whose buffer comes from the heap (array new) and whose capacity grows in whole steps
-// of 8192 bytes. Beneath that capacity the buffer itself grows four times at a time, so that a
+// of 8192 bytes. A reservation takes just the capacity it reports; when writes outgrow the
+// buffer, the buffer itself grows about four times at a time beneath that capacity, so that a
 // stream filled step by step costs time linear in its size, not one copy of everything per step.
 class GMemoryStream final : public GBaseMemoryStream {
 public:
     static constexpr uint32_t kGrowthStep = 8192;
+    // The largest capacity: the last whole step below 4 GiB.
+    static constexpr uint32_t kMaxCapacity = 0xFFFFFFFFu / kGrowthStep * kGrowthStep;
 
     GMemoryStream() = default;
     explicit GMemoryStream(uint32_t n);
@@ -77,11 +86,18 @@ public:
     void Attach(uint8_t* buffer, uint32_t capacity) override;
     void Reserve(uint32_t n) override;
 
+    // The buffer size that growth by writes gives a stream that must hold `needed` bytes
+    // (at most kMaxCapacity): never below `needed`, about four times it, at every size.
+    static uint32_t GrowthStorage(uint32_t needed);
+
 private:
     [[noreturn]] void TooLarge() const override;
-    void Expect(uint32_t n) override;
+    void Grow(uint32_t n) override;
+    void Expect(uint64_t n) override;
+    // The capacity in whole steps for n bytes; TooLarge past kMaxCapacity.
+    uint32_t StepsFor(uint32_t n) const;
     // Replaces the buffer by one of at least `needed` bytes, keeping the valid bytes.
-    void Grow(uint32_t needed);
+    void GrowStorage(uint32_t needed);
     // Moves the valid bytes into `buffer`, which holds `storage` bytes, and makes it the buffer.
     void Replace(uint8_t* buffer, uint32_t storage);
 
@@ -110,5 +126,8 @@ private:
 void SetExternalAllocateFunc(ExternalAllocateFunc function);
 void SetExternalFreeFunc(ExternalFreeFunc function);
 
-// Reads the whole file into the stream, starting at the stream's position.
-void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path);
+// Reads the whole file into the stream, starting at the stream's position. A file larger than
+// the stream can ever hold fails at once, as its growth would. keepLoading, when given, is asked
+// after every mebibyte read whether to go on: false stops the load as a failed read.
+void LoadStreamFromFile(GBaseMemoryStream& stream, const std::string& path,
+                        const std::function<bool()>& keepLoading = nullptr);

@@ -31,8 +31,8 @@ public:
         buffer_.Seek(after_opcode);
         try {
             ParseOptions();
-            // Only a size the client can use is ever taken.
-            if (GetBlockSize() == 0 || GetBlockSize() > kLargestBlockSize)
+            // Only a size the client can use, and no larger than it asked for, is ever taken.
+            if (GetBlockSize() == 0 || GetBlockSize() > kDefaultBlockSize)
                 __builtin_trap();
         } catch (const GIdTFTPException&) {
             if (GetBlockSize() != kDefaultBlockSize)

@@ -81,6 +81,7 @@ void GIdTFTPClient::BuildRequest(uint8_t opcode, const char* file_name) {
     WriteByte(buffer_, 0);
     buffer_.WriteString(NumberToText(blockSize_, 10).c_str());
     WriteByte(buffer_, 0);
+    askedBlockSize_ = blockSize_;
 }
 
 void GIdTFTPClient::SendAck(uint32_t block) {
@@ -171,7 +172,9 @@ void GIdTFTPClient::ParseOptions() {
             value = std::numeric_limits<uint32_t>::max();
         }
     }
-    if (!digits || too_large || value == 0 || value > largestBlockSize_)
+    // A server may lower the size asked for, never raise it: the owner asks for what its receive
+    // buffer and its streams are made for.
+    if (!digits || too_large || value == 0 || value > largestBlockSize_ || value > askedBlockSize_)
         Fail(kBlockSizeUnknown);
     blockSize_ = static_cast<uint32_t>(value);
 }

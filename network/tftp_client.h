@@ -63,7 +63,7 @@ public:
     void Put(GStream& stream, const char* file_name);
     void Put(GStream& stream, const gstring_static& file_name) { Put(stream, file_name.c_str()); }
 
-    void SetBlockSize(uint32_t bytes) { blockSize_ = bytes; }
+    void SetBlockSize(uint32_t bytes) { blockSize_ = askedBlockSize_ = bytes; }
     uint32_t GetBlockSize() const { return blockSize_; }
     void SetReceiveTimeout(uint32_t milliseconds) { receiveTimeout_ = MillisecondsToTimeval(milliseconds); }
     void SetMaxRetries(uint32_t count) { toleratedTimeouts_ = count; }
@@ -110,6 +110,8 @@ private:
     uint32_t largestBlockSize_ = kLargestBlockSize;
     uint32_t connectionLimit_ = kConnectionLimit;
     uint32_t blockSize_ = kDefaultBlockSize;
+    // The block size the last request asked for: a server may lower it, never raise it.
+    uint32_t askedBlockSize_ = kDefaultBlockSize;
     uint32_t toleratedTimeouts_ = kToleratedTimeouts;
     uint32_t lastAck_ = 0;
     uint32_t startOffset_ = 0;

@@ -5,14 +5,32 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
 
-struct Section {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> keys;
-};
+// Names as the lookups compare them: ASCII letters in lower case.
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trimmed(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsBlank(text[first]))
+        ++first;
+    while (last > first && IsBlank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
 
 [[noreturn]] void CannotRead(const std::string& path, int error) {
     throw EIniFileException(path + " - cannot be read: " + std::strerror(error));
@@ -26,7 +44,7 @@ std::string ReadWholeFile(const std::string& path) {
         CannotRead(path, errno);
     }
     std::string text;
-    char buffer[8192];
+    char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -43,84 +61,83 @@ std::string ReadWholeFile(const std::string& path) {
     return text;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::vector<Section> Parse(const std::string& text) {
-    std::vector<Section> sections;
-    Section* current = nullptr;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-
-        std::size_t first = 0;
-        std::size_t last = line.size();
-        while (first < last && IsBlank(line[first]))
-            ++first;
-        while (last > first && IsBlank(line[last - 1]))
-            --last;
-        if (last - first >= 2 && line[first] == '[' && line[last - 1] == ']') {
-            const std::string name = line.substr(first + 1, last - first - 2);
-            current = nullptr;
-            for (Section& s : sections)
-                if (s.name == name)
-                    current = &s;
-            if (!current) {
-                sections.push_back(Section{name, {}});
-                current = &sections.back();
-            }
-            continue;
-        }
-        // Lines before the first section and lines without "=" carry no setting.
-        const std::size_t equals = line.find('=');
-        if (!current || equals == std::string::npos)
-            continue;
-        current->keys.emplace_back(line.substr(0, equals), line.substr(equals + 1));
-    }
-    return sections;
-}
-
-const Section* FindSection(const std::vector<Section>& sections, const std::string& name) {
-    for (const Section& s : sections)
-        if (s.name == name)
-            return &s;
-    return nullptr;
-}
-
 }  // namespace
+
+struct TIniFile::Contents {
+    struct Section {
+        std::string name;
+        // Each key once, in file order, with its first value.
+        std::vector<std::pair<std::string, std::string>> keys;
+        std::unordered_map<std::string, std::size_t> keyAt;  // folded key -> index in keys
+
+        const std::string* Find(const std::string& key) const {
+            const auto at = keyAt.find(Folded(key));
+            return at == keyAt.end() ? nullptr : &keys[at->second].second;
+        }
+    };
+
+    std::vector<Section> sections;
+    std::unordered_map<std::string, std::size_t> sectionAt;  // folded name -> index in sections
+
+    explicit Contents(const std::string& text) {
+        Section* current = nullptr;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string_view line = Trimmed(std::string_view(text).substr(start, end - start));
+            start = end + 1;
+            if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+                const std::string_view name = Trimmed(line.substr(1, line.size() - 2));
+                const auto [at, added] = sectionAt.try_emplace(Folded(name), sections.size());
+                if (added)
+                    sections.push_back(Section{std::string(name), {}, {}});
+                current = &sections[at->second];
+                continue;
+            }
+            // Lines before the first section and lines without "=" carry no setting.
+            const std::size_t equals = line.find('=');
+            if (!current || equals == std::string_view::npos)
+                continue;
+            const std::string_view key = Trimmed(line.substr(0, equals));
+            if (current->keyAt.try_emplace(Folded(key), current->keys.size()).second)
+                current->keys.emplace_back(std::string(key), std::string(Trimmed(line.substr(equals + 1))));
+        }
+    }
+
+    const Section* Find(const std::string& name) const {
+        const auto at = sectionAt.find(Folded(name));
+        return at == sectionAt.end() ? nullptr : &sections[at->second];
+    }
+};
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TIniFile::~TIniFile() = default;
+
+const TIniFile::Contents& TIniFile::Parsed() const {
+    if (!contents_)
+        contents_ = std::make_unique<Contents>(ReadWholeFile(fileName_));
+    return *contents_;
+}
 
 void TIniFile::ReadSections(std::vector<std::string>& sections) const {
     sections.clear();
-    for (const Section& s : Parse(ReadWholeFile(fileName_)))
+    for (const Contents::Section& s : Parsed().sections)
         sections.push_back(s.name);
 }
 
 void TIniFile::ReadSection(const std::string& section, std::vector<std::string>& keys) const {
     keys.clear();
-    const std::vector<Section> sections = Parse(ReadWholeFile(fileName_));
-    const Section* s = FindSection(sections, section);
-    if (!s)
-        return;
-    for (const auto& [key, value] : s->keys) {
-        bool seen = false;
-        for (const std::string& k : keys)
-            seen = seen || k == key;
-        if (!seen)
+    if (const Contents::Section* s = Parsed().Find(section))
+        for (const auto& [key, value] : s->keys)
             keys.push_back(key);
-    }
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
-    const std::vector<Section> sections = Parse(ReadWholeFile(fileName_));
-    const Section* s = FindSection(sections, section);
-    if (s)
-        for (const auto& [key, value] : s->keys)
-            if (key == ident)
-                return value;
+    if (const Contents::Section* s = Parsed().Find(section))
+        if (const std::string* value = s->Find(ident))
+            return *value;
     return def;
 }

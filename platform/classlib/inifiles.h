@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,19 @@ public:
     using Exception::Exception;
 };
 
-// Reads an .ini file: "[section]" lines, then "key=value" lines. Lines end with LF or CR LF;
-// names and values are taken byte for byte (nothing trimmed, nothing unquoted) and are
-// case-sensitive, so every file written as "[name]" and "key=value" lines reads back the same.
-// A missing file reads as one without sections; the file is read again by every call.
+// Reads an .ini file as the profile reader of the Windows class library does: "[section]" lines,
+// then "key=value" lines; lines end with LF or CR LF. Blanks around section names, keys and values
+// are dropped, and names are compared without regard to case (ASCII letters): "[Misc]" and
+// "[misc]" are one section, named as it is first written, and a key written twice keeps its first
+// value. A missing file reads as one without sections.
+// The file is read and parsed once, by the first call that needs it; later changes of the file
+// are not seen by this object.
 class TIniFile final {
 public:
-    explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+    explicit TIniFile(std::string fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
 
     const std::string& FileName() const { return fileName_; }
 
@@ -28,5 +35,9 @@ public:
     std::string ReadString(const std::string& section, const std::string& ident, const std::string& def) const;
 
 private:
+    struct Contents;
+    const Contents& Parsed() const;
+
     const std::string fileName_;
+    mutable std::unique_ptr<Contents> contents_;
 };

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -505,6 +507,42 @@ TEST_F(HardwareTest, AMissingImageEndsThatCameraWithoutASecondAttempt) {
     chosen = WriteFile("update.bin", Image(10)).string();
     Run();
     EXPECT_EQ(Status(), "Error: Incorrect file");
+}
+
+// A terminate signal during a long load closes the program: the load stops at once, nothing
+// reaches the camera, and the other ticked cameras are skipped.
+TEST_F(HardwareTest, ATerminateSignalDuringALongLoadClosesTheProgram) {
+    fakecam::FakeCamera second(OnPort69("127.0.0.3"));
+    const auto& b = List("127.0.0.3", {0x02, 0x00, 0x5E, 0x10, 0x00, 0x02});
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    // Sparse, so it takes no room on disk; loaded to its end it would take 64 MiB and go out.
+    const std::filesystem::path image = WriteFile("hwupdate-large.bin", "x");
+    std::filesystem::resize_file(image, 64 << 20);
+    chosen = image.string();
+    app_->WatchTerminateSignals();
+    Form().Show();
+    // Sent from the first message pump of the command, with the preparation done.
+    bool prepared = false;
+    QTimer::singleShot(0, [&] {
+        const std::vector<std::string> seen = WritesSeen(*camera);
+        prepared = std::find(seen.begin(), seen.end(), "3/115=0") != seen.end();
+        raise(SIGTERM);
+    });
+
+    Run();
+
+    EXPECT_TRUE(prepared) << "the signal came before the load";
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+    EXPECT_TRUE(camera->HardwareImages().empty());
+    const std::vector<std::string> writes = TextWrites(*camera);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "j_set"), 0);
+    EXPECT_TRUE(camera->Commits().empty());
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_TRUE(second.Transfers().empty());
+    EXPECT_EQ(Result(b), "");
 }
 
 }  // namespace

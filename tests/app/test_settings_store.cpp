@@ -84,7 +84,7 @@ TEST_F(SettingsStore, EverySavedFileReadsBackTheSame) {
     const std::string files[] = {
         "",
         "[misc]\r\nlast_ip=192.168.1.10\r\n\r\n",
-        "[MISC]\r\nlast_ip=1.2.3.4\r\n\r\n[a b]\r\n key = spaced value \r\nk=v=w\r\n\r\n[misc]\r\n\r\n",
+        "[MISC]\r\nlast_ip=1.2.3.4\r\n\r\n[a b]\r\nk=v=w\r\nkey=spaced  value\r\n\r\n[misc2]\r\n\r\n",
         "[x]]\r\n;c=d\r\n[y]=z\r\n\r\n[\xc3\xa9t\xc3\xa9]\r\n\xff=\x01\x7f\r\n\r\n",
     };
     for (const std::string& file : files) {
@@ -94,11 +94,90 @@ TEST_F(SettingsStore, EverySavedFileReadsBackTheSame) {
         store.Save();
         EXPECT_EQ(ReadFile(path_), file) << "saving twice";
     }
-    WriteFile(path_, files[2]);  // keys with blanks and "=" in a text
+    WriteFile(path_, files[2]);  // blanks inside names and texts, and "=" in a text
     Setup2 store;
     store.Open(path_);
-    EXPECT_EQ(Text(store.Find("a b", " key ")), " spaced value ");
+    EXPECT_EQ(Text(store.Find("a b", "key")), "spaced  value");
     EXPECT_EQ(Text(store.Find("a b", "k")), "v=w");
+}
+
+// Blanks around names and texts are dropped and names compared without regard to case, as the
+// profile reader of the Windows class library reads the file; the store itself stays
+// case-sensitive, and the save keeps one line per key.
+TEST_F(SettingsStore, TheFileIsReadAsTheProfileReaderReadsIt) {
+    struct Case {
+        const char* file;
+        const char* lastIp;  // what the start-up reads for "last_ip" in "misc"
+        const char* saved;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"[misc]\r\nlast_ip = 10.1.2.3\r\n", "10.1.2.3", "[misc]\r\nlast_ip=10.1.2.3\r\n\r\n"},
+        {"  [ misc ]\t\r\n\tlast_ip\t=  10.1.2.3 \t\r\n", "10.1.2.3", "[misc]\r\nlast_ip=10.1.2.3\r\n\r\n"},
+        {"[misc]\nlast_ip=10.1.2.3 \nother = a  b \n", "10.1.2.3", "[misc]\r\nlast_ip=10.1.2.3\r\nother=a  b\r\n\r\n"},
+        {"[misc]\r\nlast_ip=1.1.1.1\r\nLAST_IP=2.2.2.2\r\nlast_ip = 3.3.3.3\r\n", "1.1.1.1",
+         "[misc]\r\nlast_ip=1.1.1.1\r\n\r\n"},
+        {"[misc]\r\nlast_ip=1.1.1.1\r\n[Misc]\r\nLast_Ip=2.2.2.2\r\nx=y\r\n", "1.1.1.1",
+         "[misc]\r\nlast_ip=1.1.1.1\r\nx=y\r\n\r\n"},
+        {"[misc]\r\nlast_ip = \t\r\n", "", "[misc]\r\n\r\n"},
+        // Read as one section under its first spelling, which the store tells from "misc".
+        {"[MISC]\r\nlast_ip=1.1.1.1\r\n[misc]\r\nlast_ip=2.2.2.2\r\n", "192.168.1.10",
+         "[MISC]\r\nlast_ip=1.1.1.1\r\n\r\n[misc]\r\nlast_ip=192.168.1.10\r\n\r\n"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(path_, c.file);
+        Setup2 store;
+        store.Open(path_);
+        EXPECT_EQ(store.GetOrPut("misc", "last_ip", "192.168.1.10", false), c.lastIp);
+        store.Save();
+        EXPECT_EQ(ReadFile(path_), c.saved);
+    }
+}
+
+// Bytes this process has read from files so far, or -1 where the system does not count them.
+long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:")
+            return value;
+    return -1;
+}
+
+// Start-up reads the file once, however many keys it holds or whatever it holds.
+TEST_F(SettingsStore, TheStartUpReadsTheFileOnce) {
+    if (BytesRead() < 0)
+        GTEST_SKIP() << "/proc/self/io does not count the bytes read here";
+    std::string keys = "[misc]\r\n";
+    for (int k = 0; k < 20000; ++k)
+        keys += "key" + std::to_string(k) + " = value " + std::to_string(k) + "\r\n";
+    keys += "last_ip = 10.1.2.3\r\n";
+    // Random bytes of any value, and of the few that make up sections and keys.
+    std::string junk(1 << 20, '\0');
+    std::string pieces(1 << 20, '\0');
+    const std::string alphabet = "[]=ab \t\r\n\n";
+    uint32_t state = 21;
+    for (std::size_t i = 0; i < junk.size(); ++i) {
+        state = state * 1103515245 + 12345;
+        junk[i] = static_cast<char>(state >> 16);
+        pieces[i] = alphabet[(state >> 16) % alphabet.size()];
+    }
+    for (const std::string* file : {&keys, &junk, &pieces}) {
+        WriteFile(path_, *file);
+        Setup2 store;
+        const long long before = BytesRead();
+        store.Open(path_);
+        const long long read = BytesRead() - before;
+        EXPECT_GE(read, static_cast<long long>(file->size()));
+        EXPECT_LT(read, 2 * static_cast<long long>(file->size()));
+        if (file == &keys) {
+            EXPECT_EQ(Text(store.Find("misc", "last_ip")), "10.1.2.3");
+            EXPECT_EQ(Text(store.Find("misc", "key19999")), "value 19999");
+        }
+    }
 }
 
 TEST_F(SettingsStore, NamesAreCaseSensitive) {

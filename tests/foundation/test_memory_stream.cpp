@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +209,89 @@ TEST(GMemoryStream, GrowthAfterAttachLeavesTheSmallBuffer) {
     EXPECT_EQ(stream.Capacity(), 8192u);
     EXPECT_EQ(Contents(stream), "0123456789abcdefXYZ");
     delete[] own;
+}
+
+// Heap bytes behind the stream's buffer.
+std::size_t Allocated(GMemoryStream& stream) { return malloc_usable_size(stream.Data()); }
+
+// A reservation takes the capacity it reports, also after writes grew the buffer underneath;
+// a heap chunk carries less than a page of rounding on top.
+TEST(GMemoryStream, AReservationTakesJustTheCapacityItReports) {
+    struct Case {
+        uint32_t written;
+        uint32_t reserve;
+        uint32_t capacity;
+    };
+    const Case cases[] = {
+        {0, 1, 8192},
+        {0, 16384, 16384},
+        {0, 262144, 262144},
+        {0, 12'000'000, 12'001'280},
+        {100'000, 12'000'000, 12'001'280},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.written) + " written, then " + std::to_string(c.reserve));
+        const std::string bytes = Pattern(c.written, 6);
+        GMemoryStream stream;
+        stream.Write(bytes.data(), c.written);
+        stream.Reserve(c.reserve);
+        EXPECT_EQ(stream.Capacity(), c.capacity);
+        EXPECT_GE(Allocated(stream), c.capacity);
+        EXPECT_LT(Allocated(stream), c.capacity + 4096);
+        EXPECT_EQ(Contents(stream), bytes);
+    }
+    GMemoryStream sized(1024);
+    EXPECT_LT(Allocated(sized), 8192u + 4096);
+}
+
+// Filling a stream by writes moves its buffer a few times, not once per step of 8192 bytes.
+TEST(GMemoryStream, WritesGrowTheBufferAFewTimesOnly) {
+    const std::string bytes = Pattern(3'000'000, 7);
+    GMemoryStream stream;
+    std::vector<uint8_t*> buffers;
+    for (std::size_t at = 0; at < bytes.size(); at += 1450) {
+        stream.Write(bytes.data() + at, static_cast<uint32_t>(std::min<std::size_t>(1450, bytes.size() - at)));
+        if (buffers.empty() || buffers.back() != stream.Data())
+            buffers.push_back(stream.Data());
+    }
+    EXPECT_LE(buffers.size(), 8u);
+    EXPECT_EQ(Contents(stream), bytes);
+}
+
+// The buffer sizes of growth by writes, past 2 GiB too, where no test allocates them.
+TEST(GMemoryStream, GrowthByWritesIsGeometricUpToTheLargestCapacity) {
+    struct Case {
+        uint32_t needed;
+        uint32_t storage;
+    };
+    const Case cases[] = {
+        {1, 8192},
+        {8192, 8192},
+        {8193, 24576},
+        {12'001'281, 33'546'240},
+        {2'147'475'456, 2'147'475'456},
+        {2'147'475'457, 4'294'959'104},
+        {3'221'225'472, 4'294'959'104},
+        {4'294'959'104, 4'294'959'104},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GMemoryStream::GrowthStorage(c.needed), c.storage) << c.needed;
+    EXPECT_EQ(GMemoryStream::kMaxCapacity, 4'294'959'104u);
+
+    // One byte past the buffer each time, from empty to the largest capacity: every buffer is at
+    // least twice the one before, and all copies together come to less than the last buffer.
+    uint64_t copied = 0;
+    uint32_t storage = 0;
+    int growths = 0;
+    while (storage < GMemoryStream::kMaxCapacity) {
+        const uint32_t next = GMemoryStream::GrowthStorage(storage + 1);
+        ASSERT_GE(uint64_t{next}, 2 * uint64_t{storage}) << "after " << storage;
+        ASSERT_EQ(next % GMemoryStream::kGrowthStep, 0u);
+        copied += storage;
+        storage = next;
+        ASSERT_LT(++growths, 20);
+    }
+    EXPECT_LT(copied, uint64_t{storage});
 }
 
 // The external allocation functions.
@@ -468,6 +553,60 @@ TEST_F(Loader, ReadFailureAfterOpeningIsEndOfRead) {
 TEST_F(Loader, ReserveFailureDuringLoadPassesThrough) {
     GExternalAllocateStream stream;  // no allocate function
     EXPECT_THROW(LoadStreamFromFile(stream, Write("one", "1")), std::bad_alloc);
+}
+
+// A file that no stream can hold fails at once, before a byte is read, as the growth would fail
+// at its end: the sparse files take no room on disk and none in memory.
+TEST_F(Loader, AFilePastTheLargestCapacityFailsAtOnce) {
+    const fs::path path = temp_.Path() / "huge.bin";
+    std::ofstream(path, std::ios::binary).put('x');
+    for (const uint64_t size : {uint64_t{GMemoryStream::kMaxCapacity} + 1, uint64_t{5'000'000'000}}) {
+        SCOPED_TRACE(size);
+        fs::resize_file(path, size);
+        GMemoryStream stream;
+        stream.WriteString("kept");
+        EXPECT_THROW(LoadStreamFromFile(stream, path.string()), std::bad_alloc);
+        EXPECT_EQ(Contents(stream), "kept");
+        EXPECT_EQ(stream.Capacity(), 8192u);
+    }
+    // A load that starts behind bytes already there counts them too.
+    fs::resize_file(path, GMemoryStream::kMaxCapacity);
+    GMemoryStream behind;
+    behind.WriteString("head");
+    EXPECT_THROW(LoadStreamFromFile(behind, path.string()), std::bad_alloc);
+    EXPECT_EQ(Contents(behind), "head");
+
+    SetExternalAllocateFunc(Doubling);
+    SetExternalFreeFunc(ArrayFree);
+    fs::resize_file(path, 5'000'000'000);
+    GExternalAllocateStream external;
+    EXPECT_THROW(LoadStreamFromFile(external, path.string()), EStreamNoMemory);
+    EXPECT_EQ(external.Size(), 0u);
+}
+
+TEST_F(Loader, ALoadAskedToStopEndsAsAFailedRead) {
+    const std::string bytes = Pattern(3 * 1024 * 1024 + 5, 8);
+    const std::string path = Write("long", bytes);
+    int asked = 0;
+    GMemoryStream stream;
+    try {
+        LoadStreamFromFile(stream, path, [&] { return ++asked < 2; });
+        FAIL() << "no throw";
+    } catch (const EStreamSome& e) {
+        EXPECT_STREQ(e.what(), "on end of read file");
+    }
+    EXPECT_EQ(asked, 2);
+    // What was read before the stop stays, as after a read error.
+    ASSERT_GT(stream.Size(), 0u);
+    ASSERT_LT(stream.Size(), bytes.size());
+    EXPECT_EQ(Contents(stream), bytes.substr(0, stream.Size()));
+    EXPECT_EQ(stream.Position(), stream.Size());
+
+    asked = 0;
+    GMemoryStream whole;
+    LoadStreamFromFile(whole, path, [&] { return ++asked > 0; });
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(Contents(whole), bytes);
 }
 
 }  // namespace

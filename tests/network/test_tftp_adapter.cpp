@@ -54,6 +54,7 @@ TEST_F(TftpAdapter, ForwardsEveryBoundEventToTheOwner) {
     client.SetOnBlock(&Owner::Block);
     client.SetOnTransferEnd(&Owner::End);
     client.SetOnDataPacket(&Owner::Packet);
+    client.SetBlockSize(1450);
     const std::string full(1450, 'A');
     Serve([&](PeerSession& s) { ServeRead(s, "1450", {DataPacket(1, full), DataPacket(2, "B")}); });
     GMemoryStream stream;

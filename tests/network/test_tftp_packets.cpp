@@ -164,7 +164,7 @@ TEST_F(TftpRequest, OptionAcknowledgementsAreReadAsFarAsTheFirstValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         log_.clear();
-        client_.SetBlockSize(512);
+        client_.SetBlockSize(65532);  // the largest there is: no value below it is refused for its size
         Serve([&](PeerSession& s) {
             s.Reply(OackPacket(c.options));
             if (c.block_size == 0)
@@ -179,6 +179,86 @@ TEST_F(TftpRequest, OptionAcknowledgementsAreReadAsFarAsTheFirstValue) {
             EXPECT_EQ(client_.GetBlockSize(), c.block_size);
             EXPECT_EQ(Contents(stream), "ok");
         }
+    }
+}
+
+// A server may lower the block size asked for, never raise it: the client's receive buffer holds
+// 16384 bytes, and a block size above the asked one would spread a hostile block number over far
+// more of the stream than the owner made it for.
+TEST_F(TftpRequest, TheServerMayOnlyLowerTheAskedBlockSize) {
+    struct Case {
+        uint32_t asked;
+        std::string offered;
+        bool accepted;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {1450, "1450", true},
+        {1450, "1449", true},
+        {1450, "8", true},
+        {1450, "1451", false},
+        {1450, "16384", false},
+        {1450, "65532", false},
+        {512, "513", false},
+        {2904, "2904", true},
+        {2904, "2905", false},
+        {65532, "65532", true},
+        {16, "0016", true},
+        {16, "0017", false},
+    };
+    // clang-format on
+    for (const bool put : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.asked) + " asked, " + c.offered + " offered" +
+                         (put ? " (write)" : " (read)"));
+            log_.clear();
+            client_.SetBlockSize(c.asked);
+            Serve([&](PeerSession& s) {
+                s.Reply(OackPacket(Option(c.offered)));
+                if (!c.accepted)
+                    return;
+                s.Take();  // DATA 1 of a write, ACK 0 of a read
+                s.Reply(put ? AckPacket(1) : DataPacket(1, "ok"));
+                if (!put)
+                    s.Take();
+            });
+            GMemoryStream stream;
+            if (put) {
+                stream.WriteString("abc");
+                stream.Seek(0);
+            }
+            const std::string failure = put ? Write(client_, stream) : Read(client_, stream);
+            if (c.accepted) {
+                EXPECT_EQ(failure, "");
+                EXPECT_EQ(client_.GetBlockSize(), std::stoul(c.offered));
+                EXPECT_EQ(Contents(stream), put ? "abc" : "ok");
+            } else {
+                EXPECT_EQ(failure, "block size is unknown");
+                EXPECT_EQ(log_.size(), 1u) << "nothing after the request";
+                EXPECT_EQ(stream.Size(), put ? 3u : 0u);
+            }
+        }
+    }
+}
+
+// An option acknowledgement in the data phase is held to the size the request asked for too.
+TEST_F(TftpRequest, ALaterOptionAcknowledgementMayNotRaiseTheAskedSize) {
+    for (const bool put : {false, true}) {
+        SCOPED_TRACE(put ? "write" : "read");
+        log_.clear();
+        client_.SetBlockSize(1450);
+        Serve([&](PeerSession& s) {
+            s.Reply(OackPacket(Option("1000")));
+            s.Take();
+            s.Reply(OackPacket(Option("1451")));
+        });
+        GMemoryStream stream;
+        if (put) {
+            stream.Write(std::string(3000, 'x').data(), 3000);
+            stream.Seek(0);
+        }
+        EXPECT_EQ(put ? Write(client_, stream) : Read(client_, stream), "block size is unknown");
+        EXPECT_EQ(client_.GetBlockSize(), 1000u);
     }
 }
 

@@ -117,6 +117,8 @@ TEST_F(TftpRead, BlocksAreStoredAtTheirOffsetsInAnyOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         log_.clear();
+        // Each case asks for the size a new client asks for: an earlier OACK lowered it.
+        client_.SetBlockSize(GIdTFTPClient::kDefaultBlockSize);
         ServeRead([&](PeerSession& s) {
             for (const std::string& p : c.packets)
                 s.Reply(p);
@@ -189,6 +191,7 @@ TEST_F(TftpRead, BlocksNoReadCanHoldAreNotWritten) {
             s.Reply(DataPacket(1, "ok"));
             s.Take();
         });
+        client_.SetBlockSize(static_cast<uint32_t>(std::stoul(c.block_size)));
         GMemoryStream stream;
         stream.Write("PREFIX", 6);
         EXPECT_EQ(Read(client_, stream), "some packets are absent");
@@ -379,6 +382,8 @@ TEST_F(TftpWrite, AnswersDuringTheDataPhase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         log_.clear();
+        // Each case asks for the size a new client asks for: an earlier OACK lowered it.
+        client_.SetBlockSize(GIdTFTPClient::kDefaultBlockSize);
         ServeWrite([&](PeerSession& s) {
             for (const std::string& answer : c.answers) {
                 if (!s.Take())
