@@ -186,8 +186,8 @@ TEST_F(FirmwareTest, ProgressMovesEveryHundredthWord) {
         if (s.words == 0 || s.words == 1000)
             continue;
         ++seen;
-        const std::size_t lastUpdate = (s.words - 1) / 10 * 10;  // the latest word index that moved it
-        EXPECT_EQ(s.position, static_cast<int>((lastUpdate + 1) * 100 / 1000)) << "after " << s.words << " words";
+        // 0 after words 1 to 10, 1 after words 11 to 20, ..., 99 after words 991 to 999.
+        EXPECT_EQ(s.position, static_cast<int>((s.words - 1) / 10)) << "after " << s.words << " words";
     }
     EXPECT_GT(seen, 500u) << "the window pumps its messages after every word";
     EXPECT_EQ(Form().ProgressBar.Position(), 100);
