@@ -19,6 +19,19 @@ constexpr std::size_t kLongestStateLine = 254;
 constexpr uint32_t kLastPage = 6;
 constexpr uint32_t kLastRegister = 255;
 
+// Cameras whose MAC address begins with one of these blocks refuse a hardware upgrade.
+using MacBlock = std::array<uint8_t, 5>;
+constexpr std::array kHardwareRefusedMacBlocks = {
+    MacBlock{0x02, 0xA7, 0x1E, 0x94, 0x50},
+    MacBlock{0x02, 0xA7, 0x1E, 0x94, 0x51},
+};
+
+// These get the camera's address as their HTTP host before a firmware upload, from this firmware
+// version on.
+constexpr uint32_t kHttpHostVersion = 62019;
+constexpr std::array kHttpHostModels = {camera_models::kModel4010, camera_models::kModel4030, camera_models::kModel4040,
+                                        camera_models::kModel4050};
+
 constexpr uint32_t kCountdownEnd = 570;
 constexpr uint32_t kShortestRemaining = 10;
 
@@ -163,10 +176,14 @@ int32_t RoundedPercent(uint64_t part, uint64_t whole) {
 }
 
 bool HardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac) {
-    for (const camera_models::MacBlock& block : camera_models::kHardwareRefusedMacBlocks)
+    for (const MacBlock& block : kHardwareRefusedMacBlocks)
         if (std::equal(block.begin(), block.end(), mac.begin()))
             return false;
     return true;
+}
+
+bool UsesHttpHost(uint32_t model, uint32_t version) {
+    return version >= kHttpHostVersion && camera_models::IsIn(kHttpHostModels, model);
 }
 
 std::string CountdownText(const std::string& head, const std::string& prefix, uint32_t elapsed) {

@@ -58,6 +58,10 @@ int32_t RoundedPercent(uint64_t part, uint64_t whole);
 // Cameras whose MAC begins with a refused block refuse a hardware upgrade.
 bool HardwareUpgradeAllowed(const std::array<uint8_t, 6>& mac);
 
+// Whether the firmware upgrade gives the HTTP client the camera's address as its host: from one
+// firmware version on, on a few models.
+bool UsesHttpHost(uint32_t model, uint32_t version);
+
 // The hardware wait's status text, `elapsed` whole seconds after the commit's wait began.
 std::string CountdownText(const std::string& head, const std::string& prefix, uint32_t elapsed);
 

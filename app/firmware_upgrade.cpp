@@ -4,8 +4,6 @@
 #include "app/model_names.h"
 #include "app/main_window.h"
 #include "app/command_rules.h"
-#include "camera/firmware_versions.h"
-#include "camera/model_families.h"
 #include "foundation/exceptions.h"
 #include "network/network_errors.h"
 
@@ -16,7 +14,6 @@ const char* const kHardwareFilter = "Hardware files (*.bin)|*.bin|All files (*.*
 
 constexpr uint64_t kVerifyLimitSeconds = 60;
 constexpr uint64_t kRetryPauseSeconds = 5;
-constexpr uint32_t kWaitStepMs = 100;
 
 }  // namespace
 
@@ -30,74 +27,6 @@ void TTntForm1::Button1Click(TObject* /*Sender*/) {
 }
 
 void TTntForm1::Firmware1Click(TObject* Sender) { Button1Click(Sender); }
-
-void TTntForm1::RunCommand(uint8_t fileKind, const std::function<void()>& body) {
-    if (IsBusy())
-        return;
-    EnableControls(false);
-    FileKind = fileKind;
-    try {
-        body();
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-    }
-    EnableControls(true);
-}
-
-void TTntForm1::AddTypedInCamera() {
-    const IpBytes bytes = ReadIpFields();
-    if (!IsIpListed(IpBytesToText(bytes)))
-        AddCameraByIp(bytes);
-}
-
-void TTntForm1::ForEachTickedCamera(const std::function<void(const Camera&)>& work) {
-    const uint32_t n = CountChecked();
-    uint32_t k = 0;
-    for (const Camera& camera : Cameras) {
-        // A tick counts as it stands when the walk reaches its camera.
-        if (camera.Row == nullptr || !camera.Row->Checked())
-            continue;
-        ++k;
-        TntLabel1.SetCaption("camera " + std::to_string(k) + " of " + std::to_string(n));
-        TntLabel1.Repaint();
-        CurrentCamera = &camera;
-        ShowCameraIp(camera);
-        work(camera);
-    }
-}
-
-void TTntForm1::WaitPumping(AppClock::WallTime from, uint64_t seconds, const std::function<void()>& eachStep) {
-    while (!Closing && command_rules::WholeSeconds(from, clock_->Now()) < seconds) {
-        clock_->Sleep(kWaitStepMs);
-        if (eachStep)
-            eachStep();
-        ProcessMessages();
-    }
-}
-
-void TTntForm1::ClearUploadRegisters() {
-    client_.SetPage(command_rules::kFirmwarePage);
-    for (uint8_t reg : command_rules::kClearedBeforeUpload)
-        client_.SetRegister(reg, 0);
-}
-
-void TTntForm1::SendCommit(uint16_t command, const char* noteAs) {
-    client_.SetPage(command_rules::kCommitPage);
-    client_.SetRegister(command_rules::kGuardRegister, command_rules::kCommitGuard);
-    try {
-        client_.SetRegister(command_rules::kCommandRegister, command);
-    } catch (const GException&) {
-        // The camera may restart before it answers the commit.
-        if (noteAs != nullptr)
-            Label1.SetCaption(std::string("GException captured in ") + noteAs);
-    } catch (const Exception&) {
-        throw;
-    } catch (const std::exception&) {
-        if (noteAs != nullptr)
-            Label1.SetCaption(std::string("std::exception captured in ") + noteAs);
-        throw;
-    }
-}
 
 std::string TTntForm1::ChooseUpgradeFile() {
     if (FileKind == command_rules::kFirmwareFile)
@@ -198,15 +127,7 @@ void TTntForm1::UpgradeFirmware(const std::vector<uint32_t>& words, const std::s
     UpdateCameraRow(camera);
 }
 
-bool TTntForm1::UsesHttpHost() const {
-    const uint32_t model = client_.GetModel();
-    if (client_.GetVersion() < firmware::kHttpHost)
-        return false;
-    for (uint32_t code : camera_models::kHttpHostModels)
-        if (model == code)
-            return true;
-    return false;
-}
+bool TTntForm1::UsesHttpHost() const { return command_rules::UsesHttpHost(client_.GetModel(), client_.GetVersion()); }
 
 void TTntForm1::SetHttpHost() {
     if (http_)

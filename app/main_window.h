@@ -171,7 +171,7 @@ public:
     void TntButton2Click(TObject* Sender);
     void ClearClick(TObject* Sender);
 
-    // For tests: the clock of the waits, the camera client, the discovery object.
+    // For tests: the clock of the waits, the camera client, the discovery object, the HTTP client.
     void SetClock(AppClock& clock) { clock_ = &clock; }
     AppClock& Clock() { return *clock_; }
     KR4020Client& CameraClient() { return client_; }
@@ -179,6 +179,7 @@ public:
     PhantomIps& AdapterAddresses() { return phantomIps_; }
     NetAdminClient& NetAdmin() { return netAdmin_; }
     HttpClient* Http() { return http_.get(); }
+    void SetHttpClient(std::unique_ptr<HttpClient> client) { http_ = std::move(client); }
     const CameraSet& ListedCameras() const { return Cameras; }
 
     // Members, in this order.

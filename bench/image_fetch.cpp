@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
 #include "camera/image_fetch.h"
@@ -22,9 +23,7 @@ double Median(std::vector<double> v) {
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     const std::size_t size = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 3u * 1024 * 1024;
 
@@ -101,4 +100,17 @@ int main(int argc, char** argv) {
     std::printf("  time per fetch     : %8.2f ms\n", fetch);
     std::printf("  client's own work  : %8.3f ms (%.2f%% of the fetch)\n", work, 100.0 * work / fetch);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A fetch that fails (an image too large for the block size's cycles, a camera that stops
+    // answering) ends the bench with its reason.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "image_fetch: %s\n", e.what());
+        return 1;
+    }
 }

@@ -3,8 +3,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "camera/firmware_versions.h"
-
 namespace {
 
 using Row = KR4020ClientInherit1::Available::Row;
@@ -119,9 +117,8 @@ KR4020ClientInherit1::Available::Available() {
     Row version = Parameters({{0, 8}, {13, 13}, {21, 23}, {29, 36}, {43, 43}, {53, 62}, {65, 71}});
     versions_[0] = version;
     const std::pair<uint32_t, Span> steps[] = {
-        {firmware::kImageTrailer, {9, 12}},      {50217, {14, 20}}, {52024, {24, 28}},
-        {firmware::kRegister118, {37, 42}},      {52109, {44, 44}}, {61215, {45, 52}},
-        {firmware::kPackedParameters, {63, 64}},
+        {40820, {9, 12}},  {50217, {14, 20}}, {52024, {24, 28}}, {52108, {37, 42}},
+        {52109, {44, 44}}, {61215, {45, 52}}, {61705, {63, 64}},
     };
     for (const auto& [key, added] : steps) {
         version = Plus(version, {added});

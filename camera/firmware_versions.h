@@ -45,15 +45,7 @@ inline constexpr uint32_t kLargeBlocks4060 = 61613;
 // The packed parameters become available; identification sets them to amount 200, code 3.
 inline constexpr uint32_t kPackedParameters = 61705;
 
-// The HTTP-host models get the camera's address as their HTTP host before a firmware upload.
-inline constexpr uint32_t kHttpHost = 62019;
-
 // The version assumed for a multi-sensor camera whose version register reads 0.
 inline constexpr uint32_t kAssumedMultiSensor = 62410;
-
-// A hardware ("Proc", page 3 register 120) version, not a firmware one: from this one, on firmware
-// with the page 3 window registers, a 4030 also has page 4 registers 30 and 5 and page 2 register
-// 24 rewritten when the client applies a roll.
-inline constexpr uint32_t kProcRollTiming = 50614;
 
 }  // namespace firmware

@@ -62,14 +62,13 @@ constexpr RollPairFamily RollPairFamilyOf(uint32_t model) {
 // sensor registers rewritten; every other model takes pair B's.
 inline constexpr std::array kRollRewriteModels = {kModel4030, kModel4130};
 constexpr bool RewritesSensorOnRoll(uint32_t model) { return IsIn(kRollRewriteModels, model); }
+// From this hardware version ("Proc", page 3 register 120) on, and on firmware with the page 3
+// window registers, they also have page 4 registers 30 and 5 and page 2 register 24 rewritten.
+inline constexpr uint32_t kRollRewriteProc = 50614;
 
 // The scale of the scaled levels: register = value x scale / 20.
 inline constexpr std::array kScale1440Models = {kModel4010, kModel4110, kModel4030, kModel4130};
 constexpr int32_t ScaledLevelScale(uint32_t model) { return IsIn(kScale1440Models, model) ? 1440 : 1200; }
-
-// These get the camera's address as their HTTP host before a firmware upload, from
-// firmware::kHttpHost on.
-inline constexpr std::array kHttpHostModels = {kModel4010, kModel4030, kModel4040, kModel4050};
 
 // Whether the camera reports its hardware versions ("Proc", "Net") in page 3 registers 120 and
 // 121: always on these, from firmware::kWindowRegisters on the others, never on the 4020.
@@ -94,12 +93,5 @@ constexpr uint32_t AssumedVersion(uint32_t model) {
         return firmware::kAssumedMultiSensor;
     return 0;
 }
-
-// Cameras whose MAC address begins with one of these blocks refuse a hardware upgrade.
-using MacBlock = std::array<uint8_t, 5>;
-inline constexpr std::array kHardwareRefusedMacBlocks = {
-    MacBlock{0x02, 0xA7, 0x1E, 0x94, 0x50},
-    MacBlock{0x02, 0xA7, 0x1E, 0x94, 0x51},
-};
 
 }  // namespace camera_models

@@ -357,7 +357,7 @@ void KR4020ClientInherit1::ApplyRollToSensor(bool flag) {
     if (camera_models::RewritesSensorOnRoll(model)) {
         SetPage(3);
         if (GetRegister(camera_registers::kFirmwareVersionRegister) >= firmware::kWindowRegisters &&
-            GetRegister(camera_registers::kProcRegister) >= firmware::kProcRollTiming) {
+            GetRegister(camera_registers::kProcRegister) >= camera_models::kRollRewriteProc) {
             SetPage(4);
             SetRegister(30, flag ? 32832 : 32960);
             SetRegister(5, flag ? 35 : 16);

@@ -140,6 +140,23 @@ TEST(HardwareUpgrade, TwoBlocksOfDevicesAreRefused) {
         EXPECT_EQ(command_rules::HardwareUpgradeAllowed(c.mac), c.allowed) << int(c.mac[4]) << "/" << int(c.mac[5]);
 }
 
+TEST(FirmwareUpgrade, TheHttpHostModelsFromFirmware62019On) {
+    struct Case {
+        uint32_t model;
+        bool httpHost;  // from firmware 62019 on
+    };
+    const std::vector<Case> cases = {
+        {4010, true},  {4020, false}, {4030, true},  {4040, true},  {4050, true},  {4060, false}, {4070, false},
+        {4080, false}, {4110, false}, {4130, false}, {4140, false}, {4150, false}, {0, false},    {4065, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(command_rules::UsesHttpHost(c.model, 0)) << c.model;
+        EXPECT_FALSE(command_rules::UsesHttpHost(c.model, 62018)) << c.model;
+        EXPECT_EQ(command_rules::UsesHttpHost(c.model, 62019), c.httpHost) << c.model;
+        EXPECT_EQ(command_rules::UsesHttpHost(c.model, 4294967295u), c.httpHost) << c.model;
+    }
+}
+
 TEST(HardwareUpgrade, CountdownTexts) {
     const std::string head = "Hardware update in progress.";
     const std::string pause = " Time to completion is ";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/arp_cleanup.h"
@@ -220,7 +221,7 @@ TEST_F(AdapterAddresses, ARefusedAddIsAnAttempt) {
     ASSERT_EQ(recorder.adds.size(), 64u);
     for (std::size_t i = 0; i < 64; ++i) {
         EXPECT_EQ(recorder.adds[i].index, i < 32 ? lowIndex : highIndex) << i;
-        EXPECT_EQ(recorder.adds[i].address, AddressPlus(Ip("1.1.1.4"), static_cast<uint32_t>(i % 32))) << i;
+        EXPECT_EQ(recorder.adds[i].address, Ip(("1.1.1." + std::to_string(4 + i % 32)).c_str())) << i;
         EXPECT_EQ(recorder.answers[i], ERROR_ACCESS_DENIED) << i;
     }
     EXPECT_EQ(Addresses(low).size(), 1u);

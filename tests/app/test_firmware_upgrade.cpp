@@ -9,9 +9,12 @@
 #include <QWindow>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,45 @@ std::string Words(std::size_t n) {
         text += i % 8 == 7 ? "\n" : " ";
     }
     return text;
+}
+
+// The window's HTTP client in its place: it records the hosts it is given, and nothing else may be
+// asked of it.
+class RecordingHttpClient final : public HttpClient {
+public:
+    explicit RecordingHttpClient(std::vector<std::string>& hosts, std::function<void()> onSetHost = {})
+        : hosts_(hosts), onSetHost_(std::move(onSetHost)) {}
+    void SetHost(const char* host) override {
+        hosts_.push_back(host == nullptr ? "(null)" : host);
+        if (onSetHost_)
+            onSetHost_();
+    }
+    void SetReadTimeout(int32_t) override { ADD_FAILURE() << "SetReadTimeout"; }
+    void Connect(int32_t) override { ADD_FAILURE() << "Connect"; }
+    void Disconnect() override { ADD_FAILURE() << "Disconnect"; }
+    bool Connected() override {
+        ADD_FAILURE() << "Connected";
+        return false;
+    }
+    std::string Get(const char*) override {
+        ADD_FAILURE() << "Get";
+        return {};
+    }
+
+private:
+    std::vector<std::string>& hosts_;
+    std::function<void()> onSetHost_;
+};
+
+// The window's stream buffers, until `failWhen` first holds when one is asked for: that request
+// raises the standard allocation failure inside the camera client.
+std::function<bool()> failWhen;
+void FailingStreamBuffer(uint8_t** buffer, uint32_t* size) {
+    if (failWhen && failWhen()) {
+        failWhen = nullptr;
+        throw std::bad_alloc();
+    }
+    AllocateStreamBuffer(buffer, size);
 }
 
 std::vector<uint16_t> Expected(std::size_t n) {
@@ -144,8 +186,8 @@ TEST_F(FirmwareTest, ProgressMovesEveryHundredthWord) {
         if (s.words == 0 || s.words == 1000)
             continue;
         ++seen;
-        const std::size_t lastUpdate = (s.words - 1) / 10 * 10;  // the latest word index that moved it
-        EXPECT_EQ(s.position, static_cast<int>((lastUpdate + 1) * 100 / 1000)) << "after " << s.words << " words";
+        // 0 after words 1 to 10, 1 after words 11 to 20, ..., 99 after words 991 to 999.
+        EXPECT_EQ(s.position, static_cast<int>((s.words - 1) / 10)) << "after " << s.words << " words";
     }
     EXPECT_GT(seen, 500u) << "the window pumps its messages after every word";
     EXPECT_EQ(Form().ProgressBar.Position(), 100);
@@ -269,38 +311,6 @@ TEST_F(FirmwareTest, ACameraSilentForAMinuteAfterTheCommitIsInAnUnknownState) {
     EXPECT_FALSE(Form().Label1.Visible());
 }
 
-// The clock's readings start half-way through a second: counting whole-second readings would end
-// a 5 s wait after 4.5 s and the minute after 59.5 s.
-TEST_F(FirmwareTest, TheVerificationWaitsFullSecondsWhereverTheClockStarts) {
-    fakecam::CommitResponse gone;
-    gone.neverAnswers = true;
-    gone.acknowledge = false;
-    camera.SetCommitResponses({gone});
-    clock.startMs = 500;
-    // A second into the first wait, the clock leaps to ten seconds before the minute is up.
-    clock.At(1, [&] { clock.Advance(49'000); });
-    // Nothing sleeps before the verification: the first wait follows its first identification.
-    std::vector<int64_t> asked;  // clock time of each identification of the verification
-    std::size_t heard = SIZE_MAX;
-    clock.onSleep = [&](uint32_t) {
-        const std::size_t now = Requests(camera);
-        if (now != heard)
-            asked.push_back(clock.ElapsedMs());
-        heard = now;
-    };
-    chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
-
-    Run();
-
-    EXPECT_EQ(Status(), "Error: Camera in unknown state");
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front(), 0);
-    for (std::size_t i = 1; i < asked.size(); ++i)
-        EXPECT_GE(asked[i] - asked[i - 1], 5000) << "wait " << i;
-    EXPECT_LT(asked.back(), 60000) << "no identification once the minute is up";
-    EXPECT_GE(clock.ElapsedMs(), 60000) << "the verification ended before its minute";
-}
-
 TEST_F(FirmwareTest, ClosingDuringTheVerificationStillUploadsAndCommitsEveryFurtherCamera) {
     fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
     const auto& b = TwoCamerasThatNeverAnswerAfterTheCommit(second);
@@ -359,23 +369,145 @@ TEST_F(FirmwareTest, TheCameraTakesTheClearingTheWordsAndTheCommitInOrder) {
     }
 }
 
-// A camera that never answers after the commit is asked at 0, 5, ..., 55 s and given up at 60 s,
-// on a clock that moves only with the waits.
-TEST_F(FirmwareTest, TheVerificationAsksEveryFiveSecondsForAMinuteAndNoLonger) {
-    // Every identification after the first one fails at once with a TFTP error.
-    const std::string model = kModelRead;
-    camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(model).Skip(1));
-    camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+// A camera that never answers after the commit is asked at once, then again after every wait of 5
+// whole seconds, and no more once a minute has passed since the verification began; each wait
+// sleeps 100 ms at a time and pumps the messages after every sleep. The clock moves only with the
+// sleeps, may start anywhere within its second (whole-second readings would end a wait half a
+// second early) and may leap ahead a second into the first wait.
+TEST_F(FirmwareTest, TheVerificationAsksEveryFiveSecondsForAMinute) {
+    struct Case {
+        int64_t startMs;
+        int64_t leapMs;
+        std::vector<int64_t> asked;  // clock time of each identification of the verification, ms
+        std::size_t sleeps;
+    };
+    const std::vector<int64_t> everyFive = {0,     5000,  10000, 15000, 20000, 25000,
+                                            30000, 35000, 40000, 45000, 50000, 55000};
+    // clang-format off
+    const std::vector<Case> cases = {
+        {0,   0,     everyFive,           600},
+        {500, 0,     everyFive,           600},
+        {999, 0,     everyFive,           600},
+        {500, 49000, {0, 50000, 55000},   110},
+        {0,   53000, {0, 54000, 59000},   110},  // 59 s: asked once more
+        {0,   54000, {0, 55000},          60},   // 60 s: no longer
+        {500, 53900, {0, 54900, 59900},   110},
+    };
+    // clang-format on
     chosen = WriteFile("4020/fwupdate.txt", Words(3)).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.startMs) + " ms, leap " + std::to_string(c.leapMs) + " ms");
+        window_test::TestClock steps;
+        steps.startMs = c.startMs;
+        if (c.leapMs != 0)
+            steps.At(1, [&] { steps.Advance(c.leapMs); });
+        Form().SetClock(steps);
+        camera.ClearLog();
+        // Every identification after the one before the upload fails at once with a TFTP error.
+        camera.ClearFaults();
+        camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(kModelRead).Skip(1));
+        camera.AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+        // Nothing sleeps before the verification: its first wait follows its first identification.
+        std::vector<int64_t> asked;
+        std::size_t heard = 1;  // the identification before the upload
+        // Each sleep posts a call that only a pump delivers.
+        const auto pumped = std::make_shared<std::size_t>(0);
+        std::size_t unpumped = 0;  // sleeps not preceded by a pump since the sleep before
+        steps.onSleep = [&](uint32_t) {
+            if (*pumped != steps.sleeps.size())
+                ++unpumped;
+            if (Heard(camera, kModelRead) != heard)
+                asked.push_back(steps.ElapsedMs());
+            heard = Heard(camera, kModelRead);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [pumped] { ++*pumped; }, Qt::QueuedConnection);
+        };
+
+        Run();
+
+        EXPECT_EQ(Status(), "Error: Camera in unknown state");
+        EXPECT_EQ(Result(*a), "error");
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(Heard(camera, kModelRead), 1 + c.asked.size()) << "no identification after the last wait";
+        EXPECT_EQ(steps.sleeps.size(), c.sleeps);
+        EXPECT_EQ(std::count(steps.sleeps.begin(), steps.sleeps.end(), 100u), std::ptrdiff_t(steps.sleeps.size()))
+            << "100 ms a sleep";
+        EXPECT_EQ(unpumped, 0u) << "the messages are pumped after every sleep";
+        EXPECT_EQ(*pumped, steps.sleeps.size()) << "and after the last one";
+        EXPECT_GE(steps.ElapsedMs(), 60000) << "the verification ended before its minute";
+        steps.onSleep = nullptr;
+        Pump();
+    }
+    Form().SetClock(clock);
+}
+
+// From firmware 62019 on, the models 4010, 4030, 4040 and 4050 get the camera's address as the HTTP
+// client's host before their words are written; no other model and no older firmware does.
+TEST_F(FirmwareTest, TheHttpHostIsTheCameraOnItsModelsFromFirmware62019On) {
+    struct Case {
+        uint16_t model;
+        uint16_t version;
+        bool httpHost;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {4010, 62019, true},  {4010, 62018, false}, {4030, 62019, true},  {4040, 65535, true},
+        {4050, 62019, true},  {4050, 62018, false}, {4020, 63333, false}, {4060, 62019, false},
+        {4110, 62019, false}, {4130, 62019, false}, {4140, 62019, false}, {4150, 62019, false},
+        {4080, 62019, false},
+    };
+    // clang-format on
+    std::vector<std::string> hosts;
+    std::size_t wordsAtHost = SIZE_MAX;
+    Form().SetHttpClient(
+        std::make_unique<RecordingHttpClient>(hosts, [&] { wordsAtHost = camera.FirmwareWords().size(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.model) + " firmware " + std::to_string(c.version));
+        camera.ApplyPreset("4030-61705");
+        camera.SetRegister(3, 122, c.model);
+        camera.SetRegister(3, 123, c.version);
+        camera.ClearUpgradeRecords();
+        hosts.clear();
+        wordsAtHost = SIZE_MAX;
+        chosen = WriteFile(std::to_string(c.model) + "/fwupdate.txt", Words(5)).string();
+
+        Run();
+
+        ASSERT_EQ(Result(*a), "success") << Status();
+        EXPECT_EQ(hosts, c.httpHost ? std::vector<std::string>{"127.0.0.2"} : std::vector<std::string>{});
+        EXPECT_EQ(wordsAtHost, c.httpHost ? 0u : SIZE_MAX) << "the host before the first word";
+        EXPECT_EQ(camera.FirmwareWords(), Expected(5));
+    }
+}
+
+// The commit's command write failing with a standard exception that is not a camera or network
+// failure ends the whole command: the hidden label names it, no verification follows and the next
+// ticked camera is not upgraded.
+TEST_F(FirmwareTest, AStandardFailureOfTheCommitEndsTheCommand) {
+    fakecam::FakeCamera second(At("127.0.0.3", camera.Port()));
+    const auto& b = List("127.0.0.3", kMacB);
+    a = &*Form().Cameras.begin();
+    Tick(*a);
+    Tick(b);
+    Target(*a);
+    chosen = WriteFile("4020/fwupdate.txt", Words(4)).string();
+    // The reply to the command write is the first buffer asked for once the camera heard it.
+    failWhen = [this] { return Heard(camera, "setreg?page=3;reg=126;val=160;") > 0; };
+    SetExternalAllocateFunc(FailingStreamBuffer);
 
     Run();
 
-    EXPECT_EQ(Status(), "Error: Camera in unknown state");
-    EXPECT_EQ(Result(*a), "error");
-    EXPECT_EQ(camera.Commits().size(), 1u);
-    EXPECT_EQ(clock.Seconds(), 60) << "the limit is tested before each identification";
-    EXPECT_EQ(clock.slept, 60'000u);
-    EXPECT_EQ(Heard(camera, model), 1u + 12u) << "one identification before the upload, then at 0, 5, ..., 55 s";
+    SetExternalAllocateFunc(AllocateStreamBuffer);
+    EXPECT_EQ(failWhen, nullptr) << "the failure was raised";
+    failWhen = nullptr;
+    EXPECT_EQ(Form().Label1.Caption(), "std::exception captured in UpgradeFirmware()");
+    EXPECT_EQ(Status(), "Error: std::bad_alloc");
+    EXPECT_EQ(StatusColor(), kRed);
+    EXPECT_EQ(camera.FirmwareWords(), Expected(4));
+    EXPECT_EQ(Heard(camera, kModelRead), 1u) << "no verification";
+    EXPECT_TRUE(second.Transfers().empty()) << "the next camera is not upgraded";
+    EXPECT_EQ(Result(b), "");
+    EXPECT_TRUE(Form().TntButton3.Enabled());
 }
 
 // A close of the window by the window system, delivered when the command pumps its messages: during

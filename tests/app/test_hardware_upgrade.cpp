@@ -415,38 +415,69 @@ TEST_F(HardwareTest, ACameraThatNeverAnswersAgainEndsInAnError) {
     }));
 }
 
-// The clock's readings start half-way through a second: counting whole-second readings would end
-// the pause after 29.5 s, a 5 s wait after 4.5 s and the asking 539.5 s after the commit.
-TEST_F(HardwareTest, ThePauseAndTheWaitsLastFullSecondsWhereverTheClockStarts) {
-    fakecam::CommitResponse gone;
-    gone.neverAnswers = true;
-    camera->SetCommitResponses({gone});
-    clock.startMs = 500;
-    // A second into the asking, the clock leaps to ten seconds before its end.
-    clock.At(31, [&] { clock.Advance(499'000); });
-    // Nothing sleeps before the pause: it starts at 0 on the clock.
-    std::vector<int64_t> asked;  // clock time of each identification after the commit
-    int64_t retried = -1;        // clock time of the pause before the second attempt
-    std::size_t heard = SIZE_MAX;
-    clock.onSleep = [&](uint32_t ms) {
-        const std::size_t now = Requests(*camera);
-        if (heard != SIZE_MAX && now != heard && retried < 0)
-            asked.push_back(clock.ElapsedMs());
-        heard = now;
-        if (ms == 2000 && retried < 0)
-            retried = clock.ElapsedMs();
+// After the commit the camera is left alone for 30 s, then asked, and asked again after every wait
+// of 5 whole seconds as long as fewer than 540 s have passed since the pause began; each wait
+// sleeps 100 ms at a time. The clock moves only with the sleeps, may start anywhere within its
+// second (whole-second readings would end the pause after 29.5 s) and leaps ahead a second into
+// the first wait: the ask at 539 s still goes out, the one at 540 s does not.
+TEST_F(HardwareTest, ThePauseAndTheAskingLastFullSecondsUpTo540) {
+    struct Case {
+        int64_t startMs;
+        int64_t leapMs;
+        std::vector<int64_t> asked;  // clock time of each identification after the commit, ms
+        std::size_t sleeps;          // before the second attempt's pause
     };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {500, 499000, {30000, 530000, 535000}, 410},
+        {0,   508000, {30000, 539000},         360},
+        {0,   509000, {30000},                 310},
+        {500, 508900, {30000, 539900},         360},
+        {999, 508999, {30000, 539999},         360},
+        {999, 509000, {30000},                 310},
+    };
+    // clang-format on
+    const std::string model = "getreg?page=3;reg=122;";
     chosen = WriteFile("hwupdate.bin", Image(10)).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.startMs) + " ms, leap " + std::to_string(c.leapMs) + " ms");
+        window_test::TestClock steps;
+        steps.startMs = c.startMs;
+        steps.At(31, [&] { steps.Advance(c.leapMs); });
+        Form().SetClock(steps);
+        camera->ClearLog();
+        // Every identification after the preparation's fails at once with a TFTP error.
+        camera->ClearFaults();
+        camera->AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For(model).Skip(1));
+        camera->AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kData, 0, "restarting").For("reg_get"));
+        // Nothing sleeps before the pause: it starts at 0 on the clock.
+        std::vector<int64_t> asked;
+        std::size_t heard = 1;  // the preparation's identification
+        std::size_t beforeRetry = SIZE_MAX;
+        steps.onSleep = [&](uint32_t ms) {
+            if (beforeRetry != SIZE_MAX)
+                return;
+            if (ms == 2000) {
+                beforeRetry = steps.sleeps.size();
+                return;
+            }
+            if (window_test::Heard(*camera, model) != heard)
+                asked.push_back(steps.ElapsedMs());
+            heard = window_test::Heard(*camera, model);
+        };
 
-    Run();
+        Run();
 
-    EXPECT_EQ(Result(*a), "error");
-    ASSERT_FALSE(asked.empty());
-    EXPECT_GE(asked.front(), 30000) << "the pause ended early";
-    for (std::size_t i = 1; i < asked.size(); ++i)
-        EXPECT_GE(asked[i] - asked[i - 1], 5000) << "wait " << i;
-    EXPECT_LT(asked.back(), 540000) << "no identification once the time is up";
-    EXPECT_GE(retried, 540000) << "the asking ended early";
+        EXPECT_EQ(Result(*a), "error");
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(beforeRetry, c.sleeps);
+        const std::size_t waited = std::min(beforeRetry, steps.sleeps.size());
+        EXPECT_EQ(std::count(steps.sleeps.begin(), steps.sleeps.begin() + std::ptrdiff_t(waited), 100u),
+                  std::ptrdiff_t(waited))
+            << "100 ms a sleep";
+        steps.onSleep = nullptr;
+    }
+    Form().SetClock(clock);
 }
 
 TEST_F(HardwareTest, RefusedDevicesAreLeftAloneAndTheWalkGoesOn) {

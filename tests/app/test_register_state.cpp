@@ -296,13 +296,24 @@ TEST_F(StateTest, PageSelectsAndReadsAreTriedThreeTimes) {
 
 // count x 100 / total to the nearest whole number, halves up, after every 16 registers; 100 at the end.
 TEST_F(StateTest, SaveAndLoadShowTheirProgressEverySixteenRegisters) {
-    std::vector<int> save;
-    for (int k = 1; k <= 70; ++k)
-        save.push_back((16 * k * 100 * 2 + 1120) / (2 * 1120));
+    // A save reads 1120 registers: 16 of them are 10/7 of a percent, so every seven steps add 10.
+    // clang-format off
+    const std::vector<int> save = {
+        1,  3,  4,  6,  7,  9,  10,
+        11, 13, 14, 16, 17, 19, 20,
+        21, 23, 24, 26, 27, 29, 30,
+        31, 33, 34, 36, 37, 39, 40,
+        41, 43, 44, 46, 47, 49, 50,
+        51, 53, 54, 56, 57, 59, 60,
+        61, 63, 64, 66, 67, 69, 70,
+        71, 73, 74, 76, 77, 79, 80,
+        81, 83, 84, 86, 87, 89, 90,
+        91, 93, 94, 96, 97, 99, 100,
+    };
+    // clang-format on
     const std::vector<int> shown = Progress([this] { Form().Save1Click(nullptr); });
     ASSERT_EQ(Status(), "completed");
     EXPECT_EQ(shown, save);
-    EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 4), (std::vector<int>{1, 3, 4, 6}));
 
     // Load: the lines of the file are the whole, skipped registers included.
     const auto file = [](int lines) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -325,92 +326,149 @@ bool BelongsElsewhere(int p) {
            p == cpH264_EXTRA || p == cpMD_MASK;
 }
 
-// What the walk below meets on each preset where it does not read a value and take it back: the
-// preset's registers that it leaves unset read 0, and 0 decodes to values that the setters refuse
-// or to no value at all.
-std::string ExpectedWalk(const std::string& preset, int p) {
-    const bool mini = preset == "4060-mini";
-    const bool multi = preset == "4070-text";
-    const bool model4060 = preset == "4060-mini";
-    if (p == cpSIGNED_LEVEL || p == cpOFFSET_A || p == cpOFFSET_B)
-        return "set: value is incorrect";
-    if (p == cpLOW_LIGHT_MODE)
-        return "set: LowLightMode input value is not valid";
-    if (p >= cpMINI_BIT0 && p <= cpMINI_BITS45 && !mini)
-        return "get: parameter is not supported, only for mini-camera";
-    if (multi) {
-        if (p == cpAUTO_EXPOSITION)
-            return "get: cpAUTO_EXPOSITION is unknown";
-        if (p >= cpSWITCH_A && p <= cpHALF_STEP_LEVEL)
-            return "get: parameter is not supported";
-        if (p == cpSENSOR_WINDOW_WIDTH)
-            return "set: width out of range";
-        if (p == cpSENSOR_WINDOW_HEIGHT)
-            return "set: height out of range";
-    }
-    if (model4060) {
-        if (p == cpTHREE_WAY_MODE)
-            return "get: unknown";  // register 80 reads 2
-        if (p == cpBW_WINDOW_WIDTH)
-            return "set: width out of range";
-        if (p == cpBW_WINDOW_HEIGHT)
-            return "set: height out of range";
-    }
-    if (p == cpBYTE_LEVEL_A)
-        return "set: must be: 1 <= x <= 255";
-    if (p == cpBYTE_LEVEL_B)
-        return "set: must be: 8 <= x <= 255";
-    if (p == cpPOWER_LEVEL_A || p == cpPOWER_LEVEL_B)
-        return "get: ";
-    if (p == cpCAPPED_LEVEL)
-        return "get: cpCAPPED_LEVEL is unknown";
-    if (p == cpHALF_STEP_LEVEL)
-        return "get: cpHALF_STEP_LEVEL is unknown";
-    if (p == cpEXPOSURE_MODE)
-        return "again: 1";  // 0 is written as 1
-    if (p == cpMD_BYTE_A)
-        return "set: 1 <= x <= 255";
-    if (p == cpMD_BYTE_B)
-        return "set: 1 <= x <= 64";
-    if (p == cpMD_ZONE_SIZE)
-        return "set: 1 <= x <= 15";
-    return "ok";
+// The presets the walk below identifies, and what it meets on each for every parameter of this
+// layer: "ok" when the value read goes back and reads back the same, "-" when the capability table
+// does not offer the parameter, else the step that failed with the client's message. The preset's
+// registers that it leaves unset read 0, and 0 decodes to values that the setters refuse or to no
+// value at all.
+const std::array<const char*, 5> kWalkPresets = {"4030-61705", "4060-mini", "4070-text", "4110-binary", "4040-51000"};
+
+struct WalkRow {
+    int parameter;
+    std::array<const char*, 5> outcome;  // on each of kWalkPresets
+};
+
+std::vector<WalkRow> WalkTable() {
+    const char* const ok = "ok";
+    const char* const no = "-";
+    const char* const incorrect = "set: value is incorrect";
+    const char* const badLowLight = "set: LowLightMode input value is not valid";
+    const char* const notMini = "get: parameter is not supported, only for mini-camera";
+    const char* const notSupported = "get: parameter is not supported";
+    const char* const autoUnknown = "get: cpAUTO_EXPOSITION is unknown";
+    const char* const from1To255 = "set: must be: 1 <= x <= 255";
+    const char* const from8To255 = "set: must be: 8 <= x <= 255";
+    const char* const zeroPower = "get: ";  // register 96 or 97 reads 0
+    const char* const cappedUnknown = "get: cpCAPPED_LEVEL is unknown";
+    const char* const halfStepUnknown = "get: cpHALF_STEP_LEVEL is unknown";
+    const char* const unknown = "get: unknown";  // register 80 reads 2
+    const char* const badWidth = "set: width out of range";
+    const char* const badHeight = "set: height out of range";
+    const char* const zeroAsOne = "again: 1";  // 0 is written as 1
+    const char* const md1To255 = "set: 1 <= x <= 255";
+    const char* const md1To64 = "set: 1 <= x <= 64";
+    const char* const md1To15 = "set: 1 <= x <= 15";
+    // clang-format off
+    return {
+        //                          4030-61705       4060-mini        4070-text     4110-binary      4040-51000
+        {cpSIGNED_LEVEL,           {incorrect,       incorrect,       incorrect,    incorrect,       incorrect}},
+        {cpAUTO_EXPOSITION,        {ok,              ok,              autoUnknown,  ok,              ok}},
+        {cpPERCENT_LEVEL,          {ok,              ok,              ok,           ok,              ok}},
+        {cpSTEP_LEVEL,             {ok,              ok,              ok,           ok,              ok}},
+        {cpOFFSET_A,               {incorrect,       incorrect,       incorrect,    incorrect,       incorrect}},
+        {cpOFFSET_B,               {incorrect,       incorrect,       incorrect,    incorrect,       incorrect}},
+        {cpSELECT_MODE,            {ok,              ok,              ok,           ok,              ok}},
+        {cpLIGHTING,               {ok,              ok,              ok,           ok,              ok}},
+        {cpLOW_LIGHT_MODE,         {badLowLight,     badLowLight,     badLowLight,  badLowLight,     badLowLight}},
+        {cpROLL,                   {ok,              ok,              ok,           ok,              ok}},
+        {cpSWITCH_A,               {ok,              no,              notSupported, ok,              ok}},
+        {cpBYTE_LEVEL_A,           {from1To255,      no,              notSupported, from1To255,      from1To255}},
+        {cpBYTE_LEVEL_B,           {from8To255,      no,              notSupported, from8To255,      from8To255}},
+        {cpPOWER_LEVEL_A,          {zeroPower,       no,              notSupported, zeroPower,       zeroPower}},
+        {cpPOWER_LEVEL_B,          {zeroPower,       no,              notSupported, zeroPower,       zeroPower}},
+        {cpSCALED_LEVEL_A,         {ok,              no,              notSupported, ok,              ok}},
+        {cpSCALED_LEVEL_B,         {ok,              no,              notSupported, ok,              ok}},
+        {cpTHREE_WAY_MODE,         {ok,              unknown,         notSupported, ok,              ok}},
+        {cpCAPPED_LEVEL,           {cappedUnknown,   cappedUnknown,   notSupported, cappedUnknown,   cappedUnknown}},
+        {cpHALF_STEP_LEVEL,        {halfStepUnknown, halfStepUnknown, notSupported, halfStepUnknown, halfStepUnknown}},
+        {cpEXPOSURE_MODE,          {zeroAsOne,       no,              zeroAsOne,    zeroAsOne,       no}},
+        {cpEXPOSURE_WINDOW_LEFT,   {ok,              no,              ok,           ok,              no}},
+        {cpEXPOSURE_WINDOW_TOP,    {ok,              no,              ok,           ok,              no}},
+        {cpEXPOSURE_WINDOW_WIDTH,  {ok,              no,              ok,           ok,              no}},
+        {cpEXPOSURE_WINDOW_HEIGHT, {ok,              no,              ok,           ok,              no}},
+        {cpSENSOR_WINDOW_LEFT,     {ok,              ok,              ok,           ok,              ok}},
+        {cpSENSOR_WINDOW_TOP,      {ok,              ok,              ok,           ok,              ok}},
+        {cpSENSOR_WINDOW_WIDTH,    {ok,              ok,              badWidth,     ok,              ok}},
+        {cpSENSOR_WINDOW_HEIGHT,   {ok,              ok,              badHeight,    ok,              ok}},
+        {cpBW_WINDOW_LEFT,         {no,              ok,              no,           no,              no}},
+        {cpBW_WINDOW_TOP,          {no,              ok,              no,           no,              no}},
+        {cpBW_WINDOW_WIDTH,        {no,              badWidth,        no,           no,              no}},
+        {cpBW_WINDOW_HEIGHT,       {no,              badHeight,       no,           no,              no}},
+        {cpIMAGE_LEFT,             {ok,              no,              no,           no,              no}},
+        {cpIMAGE_TOP,              {ok,              no,              no,           no,              no}},
+        {cpIMAGE_WIDTH,            {ok,              no,              no,           no,              no}},
+        {cpIMAGE_HEIGHT,           {ok,              no,              no,           no,              no}},
+        {cpQUALITY,                {ok,              no,              no,           no,              no}},
+        {cpRESOLUTION,             {ok,              no,              no,           no,              no}},
+        {cpBLOCK_SIZE,             {ok,              no,              ok,           no,              no}},
+        {cpMD_BIT0,                {ok,              no,              ok,           no,              no}},
+        {cpMD_BIT1,                {ok,              no,              ok,           no,              no}},
+        {cpMD_BYTE_A,              {md1To255,        no,              md1To255,     no,              no}},
+        {cpMD_BYTE_B,              {md1To64,         no,              md1To64,      no,              no}},
+        {cpMD_ZONE_SIZE,           {md1To15,         no,              md1To15,      no,              no}},
+        {cpMD_BYTE_C,              {ok,              no,              ok,           no,              no}},
+        {cpMD_DETAIL,              {ok,              no,              ok,           no,              no}},
+        {cpSENSOR_NUMBER,          {ok,              ok,              ok,           ok,              ok}},
+        {cpSENSOR_FLAG_A,          {no,              no,              ok,           no,              no}},
+        {cpSENSOR_FLAG_B,          {no,              no,              ok,           no,              no}},
+        {cpSENSOR_FLAG_C,          {no,              no,              ok,           no,              no}},
+        {cpSENSOR_FLAG_D,          {no,              no,              ok,           no,              no}},
+        {cpTRAILER_FLAG,           {no,              no,              ok,           no,              no}},
+        {cpSWITCH_B,               {no,              no,              ok,           no,              no}},
+        {cpLIGHTING_SCALE,         {ok,              ok,              ok,           ok,              ok}},
+        {cpPACKED_AMOUNT,          {ok,              no,              ok,           no,              no}},
+        {cpPACKED_CODE,            {ok,              no,              ok,           no,              no}},
+        {cpMINI_BIT0,              {notMini,         ok,              notMini,      notMini,         notMini}},
+        {cpMINI_BIT7,              {notMini,         ok,              notMini,      notMini,         notMini}},
+        {cpMINI_BIT1,              {notMini,         ok,              notMini,      notMini,         notMini}},
+        {cpMINI_BIT4,              {notMini,         ok,              notMini,      notMini,         notMini}},
+        {cpMINI_BIT5,              {notMini,         ok,              notMini,      notMini,         notMini}},
+        {cpMINI_BITS45,            {notMini,         ok,              notMini,      notMini,         notMini}},
+    };
+    // clang-format on
 }
 
 TEST(EveryParameter, AnswersWithAValueOrTheClientsOwnException) {
     const auto accessors = Accessors();
-    for (const char* preset : {"4030-61705", "4060-mini", "4070-text", "4110-binary", "4040-51000"}) {
-        SCOPED_TRACE(preset);
-        const auto started = CameraWith(preset);
+    const std::vector<WalkRow> table = WalkTable();
+    for (int p = 0; p < kCameraParameterCount; ++p) {
+        const bool inTable =
+            std::any_of(table.begin(), table.end(), [p](const WalkRow& row) { return row.parameter == p; });
+        EXPECT_EQ(inTable, !BelongsElsewhere(p)) << "parameter " << p;
+    }
+    for (std::size_t preset = 0; preset < kWalkPresets.size(); ++preset) {
+        SCOPED_TRACE(kWalkPresets[preset]);
+        const auto started = CameraWith(kWalkPresets[preset]);
         fakecam::FakeCamera& camera = *started;
         Client client(camera.Port());
         const Camera record = client.IdentifyCamera();
-        for (int p = 0; p < kCameraParameterCount; ++p) {
-            if (BelongsElsewhere(p))
-                continue;
+        for (const WalkRow& row : table) {
+            const int p = row.parameter;
             ASSERT_TRUE(accessors.count(p)) << "parameter " << p << " has no accessor";
-            if (!KR4020ClientInherit1::Available::IsAvailable(static_cast<CAMERA_PARAMETER>(p), record))
-                continue;
-            const Accessor& a = accessors.at(p);
-            // The value read goes back unchanged and reads back the same.
             std::string outcome = "ok";
-            std::string step = "get: ";
-            try {
-                const int32_t value = a.get(client);
-                if (a.set != nullptr) {
-                    step = "set: ";
-                    a.set(client, value);
-                    step = "get: ";
-                    const int32_t again = a.get(client);
-                    if (again != value)
-                        outcome = "again: " + std::to_string(again);
+            if (!KR4020ClientInherit1::Available::IsAvailable(static_cast<CAMERA_PARAMETER>(p), record)) {
+                outcome = "-";
+            } else {
+                const Accessor& a = accessors.at(p);
+                // The value read goes back unchanged and reads back the same.
+                std::string step = "get: ";
+                try {
+                    const int32_t value = a.get(client);
+                    if (a.set != nullptr) {
+                        step = "set: ";
+                        a.set(client, value);
+                        step = "get: ";
+                        const int32_t again = a.get(client);
+                        if (again != value)
+                            outcome = "again: " + std::to_string(again);
+                    }
+                } catch (const EKRException& e) {
+                    outcome = step + e.what();
+                } catch (const std::exception& e) {
+                    outcome = "not the client's own exception: " + std::string(e.what());
                 }
-            } catch (const EKRException& e) {
-                outcome = step + e.what();
-            } catch (const std::exception& e) {
-                outcome = "not the client's own exception: " + std::string(e.what());
             }
-            EXPECT_EQ(outcome, ExpectedWalk(preset, p)) << "parameter " << p;
+            EXPECT_EQ(outcome, row.outcome[preset]) << "parameter " << p;
         }
         if (KR4020ClientInherit1::Available::IsAvailable(cpMD_MASK, record)) {
             camera.SetRegister(IsMultiSensorRecord(record) ? 6 : 3, IsMultiSensorRecord(record) ? 68 : 33, 0x8001);

@@ -5,6 +5,7 @@
 #include <barrier>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,12 +169,12 @@ TEST(Pool_Static, ProgramWidePoolIsOnePerType) {
 TEST(gallocator_static, ServesAMapThroughRebind) {
     std::map<int, gstring_static, std::less<int>, gallocator_static<std::pair<const int, gstring_static>>> map;
     for (int i = 0; i < 5000; ++i)
-        map[i] = IntToDecimalText(i * 7);
+        map[i] = std::to_string(i * 7).c_str();
     for (int i = 0; i < 5000; i += 2)
         map.erase(i);
     ASSERT_EQ(map.size(), 2500u);
     for (int i = 1; i < 5000; i += 2)
-        ASSERT_EQ(map.at(i), IntToDecimalText(i * 7));
+        ASSERT_STREQ(map.at(i).c_str(), std::to_string(i * 7).c_str());
 }
 
 TEST(gstring_static, BehavesAsAStandardString) {
