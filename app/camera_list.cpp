@@ -1,10 +1,9 @@
-#include "app/main_window.h"
-
 #include <cstdio>
 #include <utility>
 
-#include "app/model_names.h"
 #include "app/arp_cleanup.h"
+#include "app/main_window.h"
+#include "app/model_names.h"
 #include "camera/model_families.h"
 #include "foundation/memory_stream.h"
 #include "network/network_errors.h"

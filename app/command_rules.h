@@ -5,8 +5,8 @@
 // arithmetic. The window's commands call them; failures are the class library's Exception.
 
 #include <array>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <string>

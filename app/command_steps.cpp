@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "app/main_window.h"
 #include "app/command_rules.h"
+#include "app/main_window.h"
 #include "foundation/exceptions.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/model_names.h"
-#include "app/main_window.h"
 #include "app/command_rules.h"
+#include "app/main_window.h"
+#include "app/model_names.h"
 #include "foundation/exceptions.h"
 #include "network/network_errors.h"
 

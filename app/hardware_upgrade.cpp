@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "app/main_window.h"
 #include "app/command_rules.h"
+#include "app/main_window.h"
 #include "foundation/exceptions.h"
 #include "foundation/memory_stream.h"
 #include "network/network_errors.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/version_window.h"
 #include "app/main_window.h"
+#include "app/version_window.h"
 #include "app/warning_window.h"
 #include "platform/classlib/sysutils.h"
 #include "platform/netadmin/capabilities.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/clock.h"
+#include "app/discovery.h"
 #include "app/extra_addresses.h"
 #include "app/product_identity.h"
-#include "app/discovery.h"
 #include "app/settings_store.h"
 #include "camera/image_fetch.h"
 #include "network/http_client.h"

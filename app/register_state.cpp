@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/main_window.h"
 #include "app/command_rules.h"
+#include "app/main_window.h"
 #include "foundation/exceptions.h"
 #include "foundation/folders_and_numbers.h"
 #include "network/network_errors.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "foundation/pool_allocator.h"
 #include "foundation/critical_section.h"
+#include "foundation/pool_allocator.h"
 #include "platform/classlib/inifiles.h"
 
 // The settings of one .ini file, held in memory and written back in a fixed layout.

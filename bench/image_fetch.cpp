@@ -2,6 +2,8 @@
 // and prints the time per fetch and the time of the client's own work: everything before the
 // transfer starts and after it ends (request, header, trailer, word sum) plus its transfer-event
 // handlers. The pool clients' events are re-bound to wrappers that clock the client's handlers.
+#include "camera/image_fetch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <exception>
 #include <vector>
 
-#include "camera/image_fetch.h"
 #include "tests/fakecam/fake_camera.h"
 
 namespace {

@@ -3,6 +3,8 @@
 // For each count, a settings file of that many keys in the section "misc" (and two of 1 MB of
 // random bytes); times the start-up (Open, then the "last_ip" read) and the save at the end, and
 // counts how many bytes the start-up read, in file sizes: 1 means the file was read once.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app/settings_store.h"
 

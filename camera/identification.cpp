@@ -1,7 +1,7 @@
 #include "camera/identification.h"
 
-#include "camera/firmware_versions.h"
 #include "camera/capability_tables.h"
+#include "camera/firmware_versions.h"
 #include "camera/model_families.h"
 #include "camera/registers.h"
 #include "network/network_errors.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "camera/image_geometry.h"
-#include "foundation/pool_allocator.h"
 #include "foundation/memory_stream.h"
+#include "foundation/pool_allocator.h"
 
 // The camera client as the main window holds it: every typed parameter by its enumerator, and
 // the image fetch that turns the camera's data into a JPEG file image or an H.264 byte stream

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "camera/firmware_versions.h"
 #include "camera/capability_tables.h"
+#include "camera/firmware_versions.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include "camera/capability_tables.h"
 #include "camera/firmware_versions.h"
 #include "camera/identification.h"
-#include "camera/capability_tables.h"
 #include "camera/model_families.h"
 #include "camera/registers.h"
 #include "foundation/folders_and_numbers.h"

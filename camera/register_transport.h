@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/pool_allocator.h"
 #include "foundation/exceptions.h"
 #include "foundation/memory_stream.h"
+#include "foundation/pool_allocator.h"
 #include "network/tftp_client.h"
 
 // Any failure of the camera client that has no narrower class. Code 0, flag 1.

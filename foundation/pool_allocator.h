@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "foundation/exceptions.h"
 #include "foundation/critical_section.h"
+#include "foundation/exceptions.h"
 
 // A pool of equal cells for one element type, carved out of 8192-byte chunks. A chunk keeps
 // the link to the chunk obtained before it in its last pointer-sized bytes; a free cell keeps

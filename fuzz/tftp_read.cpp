@@ -1,6 +1,6 @@
 // A whole TFTP read whose server answers with the fuzzer's datagrams.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 

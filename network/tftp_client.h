@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "foundation/pool_allocator.h"
 #include "foundation/memory_stream.h"
+#include "foundation/pool_allocator.h"
 #include "network/network_errors.h"
 #include "network/udp_client.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/pool_allocator.h"
 #include "foundation/memory_stream.h"
+#include "foundation/pool_allocator.h"
 #include "network/endpoint.h"
 #include "network/socket.h"
 

@@ -1,10 +1,10 @@
 #include "platform/http/idhttp.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+
+#include <curl/curl.h>
 
 namespace {
 

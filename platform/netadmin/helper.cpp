@@ -10,14 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <netlink/addr.h>
-#include <netlink/cache.h>
-#include <netlink/errno.h>
-#include <netlink/netlink.h>
-#include <netlink/route/addr.h>
-#include <netlink/route/link.h>
-#include <netlink/route/neighbour.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +20,14 @@
 #include <memory>
 #include <set>
 #include <string>
+
+#include <netlink/addr.h>
+#include <netlink/cache.h>
+#include <netlink/errno.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/neighbour.h>
 
 #include "platform/iphelper/iphelper.h"
 #include "platform/netadmin/capabilities.h"

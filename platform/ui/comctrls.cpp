@@ -1,5 +1,9 @@
 #include "platform/ui/comctrls.h"
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -9,9 +13,6 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
-#include <algorithm>
-#include <set>
-#include <utility>
 
 #include "platform/ui/forms.h"
 #include "platform/ui/widgets.h"

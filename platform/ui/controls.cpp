@@ -1,11 +1,12 @@
 #include "platform/ui/controls.h"
 
-#include <QApplication>
-#include <QPalette>
-#include <QPointer>
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include <QApplication>
+#include <QPalette>
+#include <QPointer>
 
 #include "platform/ui/widgets.h"
 

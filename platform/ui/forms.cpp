@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
 #include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -18,11 +23,6 @@
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
-#include <iterator>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/widgets.h"

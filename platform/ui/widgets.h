@@ -1,11 +1,12 @@
 #pragma once
 
 // Inside platform/ui only: what its units share about the Qt widgets behind the controls.
+#include <string>
+
 #include <QColor>
 #include <QPalette>
 #include <QString>
 #include <QWidget>
-#include <string>
 
 #include "platform/ui/controls.h"
 

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QTimer>
-#include <QWidget>
-#include <QWindow>
 #include <signal.h>
 
 #include <algorithm>
@@ -17,6 +12,12 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include "tests/app/upgrade_support.h"
 #include "tests/fakecam/fake_camera.h"

@@ -3,20 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include <algorithm>
-#include <cctype>
-#include <csignal>
-#include <filesystem>
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "tests/app/upgrade_support.h"
 #include "tests/fakecam/fake_camera.h"

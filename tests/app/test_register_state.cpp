@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <QTimer>
 
 #include "foundation/folders_and_numbers.h"
 #include "tests/app/upgrade_support.h"

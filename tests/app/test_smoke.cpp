@@ -12,8 +12,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "platform/netadmin/request.h"
-#include "tests/support/contrast.h"
 #include "tests/netns/netns.h"
+#include "tests/support/contrast.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

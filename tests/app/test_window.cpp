@@ -3,19 +3,20 @@
 
 #include <signal.h>
 
+#include <cstring>
+#include <filesystem>
+#include <map>
+
 #include <QApplication>
-#include <QImage>
 #include <QDialog>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QTest>
 #include <QTimer>
-#include <cstring>
-#include <filesystem>
-#include <map>
 
 #include "app/settings_store.h"
 #include "platform/classlib/sysutils.h"

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/netadmin/request.h"
 #include "tests/app/camera_on_lan.h"
 #include "tests/app/window_support.h"
 #include "tests/fakecam/fake_camera.h"
-#include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
 
 namespace window_test {

@@ -1,13 +1,14 @@
 #include "tests/app/window_support.h"
 
-#include <QApplication>
-#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <QApplication>
+#include <QWidget>
 
 namespace window_test {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/clock.h"
-#include "app/version_window.h"
 #include "app/main_window.h"
+#include "app/version_window.h"
 #include "app/warning_window.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"

@@ -3,14 +3,14 @@
 // A camera client of the second layer talking to the in-process camera emulator, and the register
 // writes that the emulator saw, read back from its transfer log.
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "camera/identification.h"
 #include "tests/camera/camera_support.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/register_transport.h"
 #include "camera/jpeg_header.h"
+#include "camera/register_transport.h"
 #include "foundation/memory_stream.h"
 #include "tests/camera/jpeg_support.h"
 

@@ -4,8 +4,8 @@
 
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "tests/fakecam/fake_camera.h"
 #include "tests/fakecam/udp_test_peer.h"
