@@ -20,7 +20,11 @@
 #include <netlink/route/link.h>
 #include <netlink/route/neighbour.h>
 
+#include "platform/iphelper/netlink_objects.h"
+
 namespace {
+
+using namespace netlink_objects;
 
 // An rtnetlink socket for one call; it belongs to the namespace of the thread that opens it.
 class RouteSocket final {
@@ -43,37 +47,6 @@ public:
 private:
     nl_sock* sock_;
 };
-
-struct CacheFree {
-    void operator()(nl_cache* cache) const { nl_cache_free(cache); }
-};
-struct AddrFree {
-    void operator()(nl_addr* addr) const { nl_addr_put(addr); }
-};
-struct RtAddrFree {
-    void operator()(rtnl_addr* addr) const { rtnl_addr_put(addr); }
-};
-struct NeighFree {
-    void operator()(rtnl_neigh* neigh) const { rtnl_neigh_put(neigh); }
-};
-using Cache = std::unique_ptr<nl_cache, CacheFree>;
-
-uint32_t FromNetlinkError(int error) {
-    switch (error < 0 ? -error : error) {
-    case NLE_SUCCESS: return NO_ERROR;
-    case NLE_PERM:
-    case NLE_NOACCESS: return ERROR_ACCESS_DENIED;
-    case NLE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case NLE_EXIST: return ERROR_OBJECT_ALREADY_EXISTS;
-    case NLE_INVAL:
-    case NLE_RANGE:
-    case NLE_AF_NOSUPPORT: return ERROR_INVALID_PARAMETER;
-    case NLE_OBJ_NOTFOUND:
-    case NLE_NODEV:
-    case NLE_NOADDR: return ERROR_NOT_FOUND;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
 
 // Reads one kind of object from the kernel into a cache.
 template <typename Fill>
@@ -153,21 +126,6 @@ int MaskPrefix(uint32_t mask) {
     while (prefix < 32 && (host & (0x80000000u >> prefix)))
         ++prefix;
     return PrefixMask(prefix) == mask ? prefix : -1;
-}
-
-std::unique_ptr<nl_addr, AddrFree> Ipv4(uint32_t address, int prefix) {
-    std::unique_ptr<nl_addr, AddrFree> result(nl_addr_build(AF_INET, &address, sizeof address));
-    if (result)
-        nl_addr_set_prefixlen(result.get(), prefix);
-    return result;
-}
-
-std::optional<uint32_t> Ipv4Of(nl_addr* addr) {
-    if (!addr || nl_addr_get_family(addr) != AF_INET || nl_addr_get_len(addr) != sizeof(uint32_t))
-        return std::nullopt;
-    uint32_t value;
-    std::memcpy(&value, nl_addr_get_binary_addr(addr), sizeof value);
-    return value;
 }
 
 uint32_t EntryType(int state) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,10 +31,13 @@
 #include <netlink/route/neighbour.h>
 
 #include "platform/iphelper/iphelper.h"
+#include "platform/iphelper/netlink_objects.h"
 #include "platform/netadmin/capabilities.h"
 
 namespace netadmin {
 namespace {
+
+using namespace netlink_objects;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,20 +51,7 @@ constexpr int kExtraPrefix = 24;
 struct SockFree {
     void operator()(nl_sock* sock) const { nl_socket_free(sock); }
 };
-struct CacheFree {
-    void operator()(nl_cache* cache) const { nl_cache_free(cache); }
-};
-struct AddrFree {
-    void operator()(nl_addr* addr) const { nl_addr_put(addr); }
-};
-struct RtAddrFree {
-    void operator()(rtnl_addr* addr) const { rtnl_addr_put(addr); }
-};
-struct NeighFree {
-    void operator()(rtnl_neigh* neigh) const { rtnl_neigh_put(neigh); }
-};
 using Sock = std::unique_ptr<nl_sock, SockFree>;
-using Cache = std::unique_ptr<nl_cache, CacheFree>;
 
 Sock Connect() {
     Sock sock(nl_socket_alloc());
@@ -92,33 +83,6 @@ Reply Done(uint32_t kind) {
     reply.kind = kind;
     reply.answer = NO_ERROR;
     return reply;
-}
-
-uint32_t FromNetlinkError(int error) {
-    switch (error < 0 ? -error : error) {
-    case NLE_PERM:
-    case NLE_NOACCESS: return ERROR_ACCESS_DENIED;
-    case NLE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case NLE_EXIST: return ERROR_OBJECT_ALREADY_EXISTS;
-    case NLE_OBJ_NOTFOUND:
-    case NLE_NODEV:
-    case NLE_NOADDR: return ERROR_NOT_FOUND;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
-std::unique_ptr<nl_addr, AddrFree> Ipv4(uint32_t networkOrder, int prefix) {
-    std::unique_ptr<nl_addr, AddrFree> result(nl_addr_build(AF_INET, &networkOrder, sizeof networkOrder));
-    if (result)
-        nl_addr_set_prefixlen(result.get(), prefix);
-    return result;
-}
-
-bool Ipv4Of(nl_addr* addr, uint32_t& networkOrder) {
-    if (!addr || nl_addr_get_family(addr) != AF_INET || nl_addr_get_len(addr) != sizeof(uint32_t))
-        return false;
-    std::memcpy(&networkOrder, nl_addr_get_binary_addr(addr), sizeof networkOrder);
-    return true;
 }
 
 uint32_t PrefixMask(int prefix) { return prefix <= 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix); }
@@ -157,10 +121,10 @@ Snapshot Read(nl_sock* sock) {
     }
     for (nl_object* o = nl_cache_get_first(addresses.get()); o; o = nl_cache_get_next(o)) {
         rtnl_addr* addr = reinterpret_cast<rtnl_addr*>(o);
-        uint32_t local = 0;
-        if (rtnl_addr_get_family(addr) != AF_INET || !Ipv4Of(rtnl_addr_get_local(addr), local))
+        const std::optional<uint32_t> local = Ipv4Of(rtnl_addr_get_local(addr));
+        if (rtnl_addr_get_family(addr) != AF_INET || !local)
             continue;
-        snapshot.addresses.push_back({rtnl_addr_get_ifindex(addr), ntohl(local), rtnl_addr_get_prefixlen(addr)});
+        snapshot.addresses.push_back({rtnl_addr_get_ifindex(addr), ntohl(*local), rtnl_addr_get_prefixlen(addr)});
     }
     snapshot.ok = true;
     return snapshot;
@@ -180,7 +144,7 @@ Reply CheckAdapter(const Snapshot& now, uint32_t kind, uint32_t index) {
 
 // Sets or renews an extra address with its lifetime; NLM_F_EXCL adds, NLM_F_REPLACE renews.
 int PutAddress(nl_sock* sock, int index, uint32_t address, int flags) {
-    std::unique_ptr<rtnl_addr, RtAddrFree> request(rtnl_addr_alloc());
+    RtAddr request(rtnl_addr_alloc());
     const auto local = Ipv4(htonl(address), kExtraPrefix);
     const auto broadcast = Ipv4(htonl(address | ~kExtraMask), 32);
     if (!request || !local || !broadcast)
@@ -197,7 +161,7 @@ int PutAddress(nl_sock* sock, int index, uint32_t address, int flags) {
 }
 
 int RemoveAddress(nl_sock* sock, int index, uint32_t address) {
-    std::unique_ptr<rtnl_addr, RtAddrFree> request(rtnl_addr_alloc());
+    RtAddr request(rtnl_addr_alloc());
     const auto local = Ipv4(htonl(address), kExtraPrefix);
     if (!request || !local)
         return -NLE_NOMEM;
@@ -328,8 +292,7 @@ Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
     const auto dst = Ipv4(request.address, 32);
     if (!dst)
         return Answer(kind, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-    const std::unique_ptr<rtnl_neigh, NeighFree> entry(
-        rtnl_neigh_get(neighbours.get(), static_cast<int>(request.index), dst.get()));
+    const Neigh entry(rtnl_neigh_get(neighbours.get(), static_cast<int>(request.index), dst.get()));
     if (!entry)
         return Answer(kind, ERROR_NOT_FOUND, "no ARP entry of %s on adapter %u", text.c_str(), request.index);
     // A static entry is the administrator's; only learned ones are cleared.

@@ -6,7 +6,6 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +26,7 @@
 #include "tests/app/camera_on_lan.h"
 #include "tests/fakecam/fake_camera.h"
 #include "tests/netns/netns.h"
+#include "tests/support/capabilities.h"
 
 namespace {
 
@@ -358,20 +357,6 @@ TEST_F(DiscoveryLab, ABurstOf2000RepliesIsHeardWhole) {
     EXPECT_EQ(Discover(discovery, 1, 5000), static_cast<uint32_t>(kReplies));
 }
 
-// Runs the body on a thread of its own whose effective capabilities lack CAP_NET_ADMIN, as the
-// program runs when the administrator gave it no rights.
-void WithoutNetAdmin(const std::function<void()>& body) {
-    std::thread worker([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-        data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
-        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-        body();
-    });
-    worker.join();
-}
-
 uint64_t RmemMax() {
     std::ifstream file("/proc/sys/net/core/rmem_max");
     uint64_t value = 0;
@@ -390,7 +375,7 @@ uint64_t BufferWhileDiscovering(netns::Lab& lab, const std::string& pc, bool wit
         if (withRight)
             run();
         else
-            WithoutNetAdmin(run);
+            RunWithoutCapabilities({CAP_NET_ADMIN}, run);
         done = true;
     });
     uint64_t buffer = 0;
@@ -452,9 +437,11 @@ TEST_F(DiscoveryLab, ASocketFromTheSourceIsAdoptedAsItIs) {
     });
     EXPECT_EQ(Discover(discovery, 3), 1u);
     EXPECT_EQ(calls, 1);
-    for (const auto& p : camera.Packets())
-        if (p.kind == fakecam::PacketKind::kProbe)
+    for (const auto& p : camera.Packets()) {
+        if (p.kind == fakecam::PacketKind::kProbe) {
             EXPECT_EQ(p.peerPort, port);
+        }
+    }
     int now = 0;
     socklen_t length = sizeof now;
     getsockopt(kept, SOL_SOCKET, SO_RCVBUF, &now, &length);
@@ -465,9 +452,11 @@ TEST_F(DiscoveryLab, ASocketFromTheSourceIsAdoptedAsItIs) {
     camera.ClearLog();
     discovery.SetSocketSource([] { return int32_t{-1}; });
     EXPECT_EQ(Discover(discovery, 3), 1u);
-    for (const auto& p : camera.Packets())
-        if (p.kind == fakecam::PacketKind::kProbe)
+    for (const auto& p : camera.Packets()) {
+        if (p.kind == fakecam::PacketKind::kProbe) {
             EXPECT_NE(p.peerPort, port);
+        }
+    }
 }
 
 }  // namespace

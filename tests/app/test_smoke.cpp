@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +28,7 @@
 
 #include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
+#include "tests/support/capabilities.h"
 #include "tests/support/contrast.h"
 #include "tests/support/temp_dir.h"
 
@@ -671,11 +671,8 @@ TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                                            std::filesystem::perms::others_exec);
     // What "setcap cap_net_admin+ep" writes.
-    vfs_cap_data caps = {};
-    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    caps.data[0].permitted = 1u << CAP_NET_ADMIN;
-    if (setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
-        GTEST_SKIP() << "no file capabilities on " << copy << ": " << std::strerror(errno);
+    if (std::string why; !SetFileCapability(copy, CAP_NET_ADMIN, why))
+        GTEST_SKIP() << why;
     const std::filesystem::path home = folder.Path() / "home";
     std::filesystem::create_directory(home);
     ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);

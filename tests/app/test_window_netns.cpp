@@ -2,8 +2,6 @@
 // on a switch, and every camera is the emulator in a namespace of its own.
 
 #include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "tests/app/window_support.h"
 #include "tests/fakecam/fake_camera.h"
 #include "tests/netns/netns.h"
+#include "tests/support/capabilities.h"
 
 namespace window_test {
 namespace {
@@ -234,25 +233,6 @@ TEST_F(FindCameras, TwoAdaptersOnOneNetworkGetExtraAddressesThroughTheHelper) {
     EXPECT_EQ(after.find(" 1.1."), std::string::npos) << after;
 }
 
-// The calling thread without CAP_NET_ADMIN in its effective set, as the installed window runs, for
-// the life of the object; the permitted set keeps it, so it comes back afterwards.
-class WithoutTheRight final {
-public:
-    WithoutTheRight() { Set(false); }
-    ~WithoutTheRight() { Set(true); }
-
-private:
-    static void Set(bool on) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-        const uint32_t bit = 1u << (CAP_NET_ADMIN % 32);
-        uint32_t& effective = data[CAP_NET_ADMIN / 32].effective;
-        effective = on ? effective | bit : effective & ~bit;
-        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-    }
-};
-
 // The window holds no right, yet its search hears on a socket whose buffer is beyond what the
 // system allows a socket of its own: the helper opened it.
 TEST_F(FindCameras, TheSearchHearsOnTheHelpersSocketWithItsLargeBuffer) {
@@ -269,7 +249,7 @@ TEST_F(FindCameras, TheSearchHearsOnTheHelpersSocketWithItsLargeBuffer) {
         }
     });
     {
-        WithoutTheRight plain;
+        WithoutCapabilities plain({CAP_NET_ADMIN});
         ClickFindCameras();
     }
     done = true;

@@ -9,20 +9,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "network/udp_socket.h"
 #include "tests/netns/netns.h"
+#include "tests/support/capabilities.h"
 
 namespace {
 
@@ -63,20 +61,6 @@ uint32_t RmemMax() {
     uint32_t value = 0;
     file >> value;
     return value;
-}
-
-// Runs the body on a thread of its own whose effective capabilities lack CAP_NET_ADMIN, as a
-// program the administrator gave no rights would run.
-void WithoutNetAdmin(const std::function<void()>& body) {
-    std::thread worker([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-        data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
-        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-        body();
-    });
-    worker.join();
 }
 
 // One link a case from the sender's namespace to a listener of its own, none with a route.
@@ -166,7 +150,7 @@ TEST(GIdUDPBase, ReceiveBufferPassesTheSystemLimitOnlyWithTheRight) {
         GIdUDPBase socket;
         EXPECT_EQ(socket.SetReceiveBuffer(asked), 2 * asked);
     }
-    WithoutNetAdmin([&] {
+    RunWithoutCapabilities({CAP_NET_ADMIN}, [&] {
         GIdUDPBase socket;
         EXPECT_EQ(socket.SetReceiveBuffer(asked), 2 * limit);
         // Below the limit the plain way grants it all.

@@ -13,7 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "platform/netadmin/client.h"
 #include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
+#include "tests/support/capabilities.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -353,11 +353,8 @@ TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
                                            std::filesystem::perms::others_exec | std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
     // What "setcap cap_net_admin+ep" writes.
-    vfs_cap_data caps = {};
-    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    caps.data[0].permitted = 1u << CAP_NET_ADMIN;
-    if (setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0)
-        GTEST_SKIP() << "no file capabilities on " << copy << ": " << std::strerror(errno);
+    if (std::string why; !SetFileCapability(copy, CAP_NET_ADMIN, why))
+        GTEST_SKIP() << why;
 
     netns::Enter in(ns_);
     RawHelper helper(copy.string(), 65534);

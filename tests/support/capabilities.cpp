@@ -2,7 +2,12 @@
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -36,4 +41,22 @@ WithoutCapabilities::~WithoutCapabilities() {
     data[0].effective = effective_[0];
     data[1].effective = effective_[1];
     SetCaps(data);
+}
+
+void RunWithoutCapabilities(std::initializer_list<int> capabilities, const std::function<void()>& body) {
+    std::thread worker([&] {
+        WithoutCapabilities plain(capabilities);
+        body();
+    });
+    worker.join();
+}
+
+bool SetFileCapability(const std::filesystem::path& file, int capability, std::string& why) {
+    vfs_cap_data caps = {};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[capability / 32].permitted = 1u << (capability % 32);
+    if (::setxattr(file.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) == 0)
+        return true;
+    why = "no file capabilities on " + file.string() + ": " + std::strerror(errno);
+    return false;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <string>
 
 // Takes capabilities out of the calling thread's effective set for the life of the object, so
 // that a root test meets the refusals an ordinary user meets.
@@ -15,3 +18,10 @@ private:
     unsigned effective_[2] = {0, 0};
     bool restore_ = false;
 };
+
+// Runs the body to its end on a thread of its own whose effective set lacks the capabilities.
+void RunWithoutCapabilities(std::initializer_list<int> capabilities, const std::function<void()>& body);
+
+// Gives the file the one capability, permitted and effective, as "setcap CAP+ep" does; false, with
+// the reason in `why`, where the file system takes no capabilities.
+bool SetFileCapability(const std::filesystem::path& file, int capability, std::string& why);
