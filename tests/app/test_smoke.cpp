@@ -45,7 +45,9 @@ std::string Find(const std::string& program) {
     return {};
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+// Starts the program with the test's environment and the extra variables, its standard output
+// and error on the descriptor; -1 when it could not start.
+pid_t SpawnWithOutput(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int output) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -60,13 +62,18 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const int null = open("/dev/null", O_WRONLY);
-    posix_spawn_file_actions_adddup2(&actions, null, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, null, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    const int null = open("/dev/null", O_WRONLY);
+    const pid_t pid = SpawnWithOutput(argv, extraEnv, null);
     close(null);
     return pid;
 }
@@ -173,27 +180,9 @@ int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>
     const int fd = mkstemp(out);
     if (fd < 0)
         return -1;
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        envText.emplace_back(*e);
-    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> env;
-    for (auto& e : envText)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnWithOutput(argv, extraEnv, fd);
     close(fd);
-    if (spawned != 0) {
+    if (pid == -1) {
         unlink(out);
         return -1;
     }
