@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "tests/support/bytes_read.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +24,6 @@ namespace {
 
 double Milliseconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Bytes the process has read through read() and its kin so far.
-long long BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long value = 0;
-    while (io >> name >> value)
-        if (name == "rchar:")
-            return value;
-    return -1;
 }
 
 void Measure(const std::string& title, const std::string& path) {

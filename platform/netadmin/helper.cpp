@@ -142,26 +142,9 @@ Reply CheckAdapter(const Snapshot& now, uint32_t kind, uint32_t index) {
     return Done(kind);
 }
 
-// Sets or renews an extra address with its lifetime; NLM_F_EXCL adds, NLM_F_REPLACE renews.
-int PutAddress(nl_sock* sock, int index, uint32_t address, int flags) {
-    RtAddr request(rtnl_addr_alloc());
-    const auto local = Ipv4(htonl(address), kExtraPrefix);
-    const auto broadcast = Ipv4(htonl(address | ~kExtraMask), 32);
-    if (!request || !local || !broadcast)
-        return -NLE_NOMEM;
-    rtnl_addr_set_ifindex(request.get(), index);
-    rtnl_addr_set_family(request.get(), AF_INET);
-    if (const int error = rtnl_addr_set_local(request.get(), local.get()); error < 0)
-        return error;
-    rtnl_addr_set_prefixlen(request.get(), kExtraPrefix);
-    rtnl_addr_set_broadcast(request.get(), broadcast.get());
-    rtnl_addr_set_valid_lifetime(request.get(), kAddressLifetimeSeconds);
-    rtnl_addr_set_preferred_lifetime(request.get(), kAddressLifetimeSeconds);
-    return rtnl_addr_add(sock, request.get(), flags);
-}
-
-int RemoveAddress(nl_sock* sock, int index, uint32_t address) {
-    RtAddr request(rtnl_addr_alloc());
+// The request that names an extra address on its adapter; 0, or libnl's error when it cannot be made.
+int ExtraAddress(int index, uint32_t address, RtAddr& request) {
+    request.reset(rtnl_addr_alloc());
     const auto local = Ipv4(htonl(address), kExtraPrefix);
     if (!request || !local)
         return -NLE_NOMEM;
@@ -170,6 +153,27 @@ int RemoveAddress(nl_sock* sock, int index, uint32_t address) {
     if (const int error = rtnl_addr_set_local(request.get(), local.get()); error < 0)
         return error;
     rtnl_addr_set_prefixlen(request.get(), kExtraPrefix);
+    return 0;
+}
+
+// Sets or renews an extra address with its lifetime; NLM_F_EXCL adds, NLM_F_REPLACE renews.
+int PutAddress(nl_sock* sock, int index, uint32_t address, int flags) {
+    RtAddr request;
+    if (const int error = ExtraAddress(index, address, request); error < 0)
+        return error;
+    const auto broadcast = Ipv4(htonl(address | ~kExtraMask), 32);
+    if (!broadcast)
+        return -NLE_NOMEM;
+    rtnl_addr_set_broadcast(request.get(), broadcast.get());
+    rtnl_addr_set_valid_lifetime(request.get(), kAddressLifetimeSeconds);
+    rtnl_addr_set_preferred_lifetime(request.get(), kAddressLifetimeSeconds);
+    return rtnl_addr_add(sock, request.get(), flags);
+}
+
+int RemoveAddress(nl_sock* sock, int index, uint32_t address) {
+    RtAddr request;
+    if (const int error = ExtraAddress(index, address, request); error < 0)
+        return error;
     return rtnl_addr_delete(sock, request.get(), 0);
 }
 

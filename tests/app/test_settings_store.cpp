@@ -10,6 +10,7 @@
 
 #include "app/app_errors.h"
 #include "app/settings_store.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,17 +135,6 @@ TEST_F(SettingsStore, TheFileIsReadAsTheProfileReaderReadsIt) {
         store.Save();
         EXPECT_EQ(ReadFile(path_), c.saved);
     }
-}
-
-// Bytes this process has read from files so far, or -1 where the system does not count them.
-long long BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long value = 0;
-    while (io >> name >> value)
-        if (name == "rchar:")
-            return value;
-    return -1;
 }
 
 // Start-up reads the file once, however many keys it holds or whatever it holds.

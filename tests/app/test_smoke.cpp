@@ -655,12 +655,8 @@ TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
     const uid_t nobody = 65534;
     std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
     const std::filesystem::path copy = folder.Path() / "quillbeam";
-    std::filesystem::copy_file(QUILLBEAM_PROGRAM, copy);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
-    // What "setcap cap_net_admin+ep" writes.
-    if (std::string why; !SetFileCapability(copy, CAP_NET_ADMIN, why))
+    // What "setcap cap_net_admin+ep" gives an installed copy.
+    if (std::string why; !CopyWithFileCapability(QUILLBEAM_PROGRAM, copy, CAP_NET_ADMIN, why))
         GTEST_SKIP() << why;
     const std::filesystem::path home = folder.Path() / "home";
     std::filesystem::create_directory(home);

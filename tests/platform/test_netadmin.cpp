@@ -348,12 +348,8 @@ TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
     std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                                     std::filesystem::perms::others_exec);
     const std::filesystem::path copy = folder.Path() / netadmin::kProgramName;
-    std::filesystem::copy_file(NETADMIN_PROGRAM, copy);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_exec | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::others_read);
-    // What "setcap cap_net_admin+ep" writes.
-    if (std::string why; !SetFileCapability(copy, CAP_NET_ADMIN, why))
+    // What "setcap cap_net_admin+ep" gives an installed copy.
+    if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy, CAP_NET_ADMIN, why))
         GTEST_SKIP() << why;
 
     netns::Enter in(ns_);

@@ -60,3 +60,12 @@ bool SetFileCapability(const std::filesystem::path& file, int capability, std::s
     why = "no file capabilities on " + file.string() + ": " + std::strerror(errno);
     return false;
 }
+
+bool CopyWithFileCapability(const std::filesystem::path& program, const std::filesystem::path& copy, int capability,
+                            std::string& why) {
+    namespace fs = std::filesystem;
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return SetFileCapability(copy, capability, why);
+}

@@ -25,3 +25,7 @@ void RunWithoutCapabilities(std::initializer_list<int> capabilities, const std::
 // Gives the file the one capability, permitted and effective, as "setcap CAP+ep" does; false, with
 // the reason in `why`, where the file system takes no capabilities.
 bool SetFileCapability(const std::filesystem::path& file, int capability, std::string& why);
+
+// A copy of the program that every user may run, given the capability as SetFileCapability does.
+bool CopyWithFileCapability(const std::filesystem::path& program, const std::filesystem::path& copy, int capability,
+                            std::string& why);
