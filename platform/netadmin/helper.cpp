@@ -142,6 +142,14 @@ Reply CheckAdapter(const Snapshot& now, uint32_t kind, uint32_t index) {
     return Done(kind);
 }
 
+// What the kernel holds now, with the adapter the request names checked in it.
+Reply ReadWithAdapter(nl_sock* sock, uint32_t kind, uint32_t index, Snapshot& now) {
+    now = sock ? Read(sock) : Snapshot{};
+    if (!now.ok)
+        return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read");
+    return CheckAdapter(now, kind, index);
+}
+
 // The request that names an extra address on its adapter; 0, or libnl's error when it cannot be made.
 int ExtraAddress(int index, uint32_t address, RtAddr& request) {
     request.reset(rtnl_addr_alloc());
@@ -220,10 +228,8 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
     if (address <= kWalkFirst || address >= kWalkLast || (address & 0xFFu) <= 2 || (address & 0xFFu) == 255)
         return Answer(kind, ERROR_INVALID_PARAMETER, "%s is not an extra address the search would take", text.c_str());
     const Sock sock = Connect();
-    const Snapshot now = sock ? Read(sock.get()) : Snapshot{};
-    if (!now.ok)
-        return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read");
-    if (Reply adapter = CheckAdapter(now, kind, request.index); adapter.answer != NO_ERROR)
+    Snapshot now;
+    if (Reply adapter = ReadWithAdapter(sock.get(), kind, request.index, now); adapter.answer != NO_ERROR)
         return adapter;
     const int index = static_cast<int>(request.index);
     std::erase_if(added_, [&](const Added& a) { return !now.Has(a.index, a.address, kExtraPrefix); });
@@ -284,10 +290,8 @@ Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
     const uint32_t kind = request.kind;
     const std::string text = Dotted(request.address);
     const Sock sock = Connect();
-    const Snapshot now = sock ? Read(sock.get()) : Snapshot{};
-    if (!now.ok)
-        return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read");
-    if (Reply adapter = CheckAdapter(now, kind, request.index); adapter.answer != NO_ERROR)
+    Snapshot now;
+    if (Reply adapter = ReadWithAdapter(sock.get(), kind, request.index, now); adapter.answer != NO_ERROR)
         return adapter;
     nl_cache* raw = nullptr;
     if (rtnl_neigh_alloc_cache(sock.get(), &raw) < 0)
