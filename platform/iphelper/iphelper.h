@@ -11,6 +11,7 @@ inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr uint32_t ERROR_BUSY = 170;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_OBJECT_ALREADY_EXISTS = 5010;
 

@@ -4,7 +4,8 @@
 
 // What the window and quillbeam-netadmin say to each other over their socket pair (SOCK_SEQPACKET):
 // one fixed-size datagram a request, one a reply, in the machine's own byte order. The helper
-// greets first with a reply of kind kHello that says whether it holds the right.
+// greets first with a reply of kind kHello that says whether it holds the right: NO_ERROR,
+// ERROR_ACCESS_DENIED without it, ERROR_BUSY when another helper already serves the same user.
 namespace netadmin {
 
 inline constexpr const char* kProgramName = "quillbeam-netadmin";
