@@ -37,6 +37,7 @@ TEST(FakecamProgram, CamerasInOtherNamespacesAnswerOneBroadcastProbe) {
 
     std::map<std::string, Bytes> replies;
     TransferResult model;
+    TransferResult image;
     lab.RunIn(client, [&] {
         UdpTestPeer peer("0.0.0.0", true);
         peer.Send("255.255.255.255", 69, Join({Text("Quorvane_Velmira-KR4020"), {1}}));
@@ -46,6 +47,7 @@ TEST(FakecamProgram, CamerasInOtherNamespacesAnswerOneBroadcastProbe) {
                 break;
         }
         model = peer.Read("198.51.100.12", 69, "getreg?page=3;reg=122;");
+        image = peer.Read("198.51.100.11", 69, "image?");
     });
 
     ASSERT_EQ(replies.size(), 2u);
@@ -55,6 +57,12 @@ TEST(FakecamProgram, CamerasInOtherNamespacesAnswerOneBroadcastProbe) {
               Join({Text("Quorvane_Velmira-KR4020"), {1, 0x02, 0x00, 0x5e, 0x00, 0x00, 0x12, 198, 51, 100, 12}}));
     ASSERT_TRUE(model.ok) << model.errorText;
     EXPECT_EQ(model.data, (Bytes{0x0F, 0xB4}));
+    // Its picture names it by the MAC address in the trailer.
+    ASSERT_TRUE(image.ok) << image.errorText;
+    ASSERT_EQ(image.blockLengths.back(), fakecam::kJpegTrailerLength);
+    EXPECT_EQ(
+        Bytes(image.data.end() - fakecam::kJpegTrailerLength + 6, image.data.end() - fakecam::kJpegTrailerLength + 12),
+        (Bytes{0x02, 0x00, 0x5e, 0x00, 0x00, 0x11}));
 }
 
 // An in-process camera made inside a namespace serves from there, with all its rules and its log.
