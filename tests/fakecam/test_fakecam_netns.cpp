@@ -106,6 +106,35 @@ TEST(FakecamInNamespace, AnInProcessCameraServesInsideTheNamespaceItWasMadeIn) {
     camera.reset();
 }
 
+// Ended, the program tells what it was given: the firmware words, the commits, the images.
+TEST(FakecamProgram, TellsWhatItReceivedWhenItEnds) {
+    if (auto why = netns::Unavailable())
+        GTEST_SKIP() << *why;
+    netns::Lab lab;
+    const std::string cam = lab.AddNamespace("cam");
+    const std::string client = lab.AddNamespace("client");
+    lab.Link(client, "198.51.100.1/24", cam, "198.51.100.20/24");
+    netns::Process& camera = lab.Start(cam, {FAKECAM_PROGRAM, "--model", "4030-61705"});
+    ASSERT_TRUE(camera.WaitForLine("fakecam ready 0.0.0.0:69", 5s));
+
+    std::vector<TransferResult> writes;
+    lab.RunIn(client, [&] {
+        UdpTestPeer peer("0.0.0.0");
+        for (const char* name : {"setreg?page=2;reg=25;val=6699;", "setreg?page=2;reg=25;val=255;",
+                                 "setreg?page=3;reg=112;val=23205;", "setreg?page=3;reg=126;val=160;"})
+            writes.push_back(peer.Read("198.51.100.20", 69, name));
+    });
+    for (const TransferResult& write : writes)
+        EXPECT_TRUE(write.ok) << write.errorText;
+    EXPECT_EQ(camera.Stop(), 0);
+    std::vector<std::string> lines;
+    for (auto line = camera.ReadLine(2s); line; line = camera.ReadLine(2s))
+        lines.push_back(*line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"fakecam firmware words 2: 1a2b ff", "fakecam commit 160 guard 23205 accepted",
+                                        "fakecam hardware images 0"}));
+}
+
 TEST(FakecamProgram, RefusesBadOptions) {
     if (auto why = netns::Unavailable())
         GTEST_SKIP() << *why;
