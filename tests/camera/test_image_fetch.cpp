@@ -515,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(LevelsAndBlockSizes, JpegFetchDecodes,
 // The emulator's own picture, fetched as identification by address fetches it, is a JPEG file
 // that the standard decoder reads without a word: colour bars over a grey ramp.
 struct OwnPictureCase {
+    const char* preset;
     uint16_t quality;
     uint16_t resolution;
     int width;
@@ -522,14 +523,14 @@ struct OwnPictureCase {
 };
 
 void PrintTo(const OwnPictureCase& c, std::ostream* os) {
-    *os << "level " << c.quality << " " << c.width << "x" << c.height;
+    *os << c.preset << " level " << c.quality << " " << c.width << "x" << c.height;
 }
 
 class OwnPictureDecodes : public Fetch, public ::testing::WithParamInterface<OwnPictureCase> {};
 
 TEST_P(OwnPictureDecodes, ToBarsOverARamp) {
     const OwnPictureCase c = GetParam();
-    camera.ApplyPreset("4030-61705");
+    camera.ApplyPreset(c.preset);
     camera.SetRegister(3, 107, c.quality);
     camera.SetRegister(3, 108, c.resolution);
     client.IdentifyCamera();
@@ -566,9 +567,13 @@ TEST_P(OwnPictureDecodes, ToBarsOverARamp) {
     }
 }
 
+// The multi-sensor camera holds no rectangle and no quality: its whole sensor at the plain tables.
 INSTANTIATE_TEST_SUITE_P(QualitiesAndSizes, OwnPictureDecodes,
-                         ::testing::Values(OwnPictureCase{10, 0, 1600, 1200}, OwnPictureCase{1, 1, 800, 600},
-                                           OwnPictureCase{25, 0, 1600, 1200}, OwnPictureCase{20, 1, 800, 600}));
+                         ::testing::Values(OwnPictureCase{"4030-61705", 10, 0, 1600, 1200},
+                                           OwnPictureCase{"4030-61705", 1, 1, 800, 600},
+                                           OwnPictureCase{"4030-61705", 25, 0, 1600, 1200},
+                                           OwnPictureCase{"4030-61705", 20, 1, 800, 600},
+                                           OwnPictureCase{"4070", 0, 0, 1600, 1200}));
 
 TEST_F(Fetch, H264KeyFrameDecodes) {
     Identify({.model = 4150, .firmware = 61705});
