@@ -1,7 +1,10 @@
 // A camera typed into the address fields joins the list, identified like a found one and named by
 // the MAC in the trailer of one image. The camera is the emulator on loopback.
 
+#include <QTest>
+
 #include "foundation/folders_and_numbers.h"
+#include "tests/app/upgrade_support.h"
 #include "tests/app/window_support.h"
 #include "tests/camera/client_support.h"
 #include "tests/fakecam/fake_camera.h"
@@ -172,6 +175,55 @@ TEST_F(TypedCamera, AnInvalidFieldIsReportedBeforeAnyTransfer) {
     Form().Button5.Click();
     EXPECT_EQ(StatusText(), "Error: '' is not a valid integer value");
     EXPECT_TRUE(camera_.Transfers().empty());
+}
+
+// The whole flow against the emulator as it comes: a camera that nobody configured but its preset
+// is added by the firmware command from its typed address, named by the MAC of its own picture,
+// ticked alone, upgraded and verified.
+class TypedCameraUpgrade : public UpgradeWindowTest {};
+
+TEST_F(TypedCameraUpgrade, TheFirmwareCommandAddsTicksAndUpgradesTheTypedInCamera) {
+    fakecam::CameraOptions options;
+    options.address = "127.0.0.2";
+    options.preset = "4030-61705";
+    options.mac = kMac;
+    fakecam::FakeCamera camera(options);
+    fakecam::CommitResponse restart;
+    restart.silence = std::chrono::milliseconds(300);
+    restart.firmware = 63400;
+    camera.SetCommitResponses({restart});
+    UsePort(camera.Port());
+    List("10.0.0.6", {0x7F, 0x00, 0x00, 0x00, 0x00, 0x01});
+    Tick(*Form().ListedCameras().begin());
+    Form().Edit1.SetText("127");
+    Form().Edit2.SetText("0");
+    Form().Edit3.SetText("0");
+    Form().Edit4.SetText("2");
+    chosen = WriteFile("KR4030/fwupdate.txt", "1a2b 3c4d\n5e6f\n").string();
+
+    QTest::mouseClick(Form().Button1.Handle(), Qt::LeftButton);
+
+    EXPECT_EQ(Status(), "Firmware upgrade successful");
+    EXPECT_EQ(camera.FirmwareWords(), (std::vector<uint16_t>{0x1A2B, 0x3C4D, 0x5E6F}));
+    const auto commits = camera.Commits();
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_TRUE(commits[0].accepted);
+    ASSERT_EQ(Form().ListedCameras().size(), 2u);
+    const TTntForm1::Camera* added = nullptr;
+    for (const auto& listed : Form().ListedCameras())
+        if (std::string(AddrToText(listed)) == "127.0.0.2")
+            added = &listed;
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->Row->Caption(), "00-1B-2C-3D-4E-5F");
+    EXPECT_EQ(Result(*added), "success");
+    EXPECT_EQ(added->Row->SubItems().at(2), "63400");
+    EXPECT_TRUE(added->Row->Checked());
+    for (const auto& listed : Form().ListedCameras()) {
+        if (&listed != added) {
+            EXPECT_FALSE(listed.Row->Checked()) << "the earlier tick is dropped";
+        }
+    }
+    EXPECT_EQ(Form().TntLabel1.Caption(), "camera 1 of 1");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -510,6 +511,69 @@ INSTANTIATE_TEST_SUITE_P(LevelsAndBlockSizes, JpegFetchDecodes,
                                            DecodeCase{25, 1600, 1200, true, 1450},
                                            DecodeCase{12, 1600, 1200, false, 2904},
                                            DecodeCase{21, 100, 60, false, 1450}));
+
+// The emulator's own picture, fetched as identification by address fetches it, is a JPEG file
+// that the standard decoder reads without a word: colour bars over a grey ramp.
+struct OwnPictureCase {
+    const char* preset;
+    uint16_t quality;
+    uint16_t resolution;
+    int width;
+    int height;
+};
+
+void PrintTo(const OwnPictureCase& c, std::ostream* os) {
+    *os << c.preset << " level " << c.quality << " " << c.width << "x" << c.height;
+}
+
+class OwnPictureDecodes : public Fetch, public ::testing::WithParamInterface<OwnPictureCase> {};
+
+TEST_P(OwnPictureDecodes, ToBarsOverARamp) {
+    const OwnPictureCase c = GetParam();
+    camera.ApplyPreset(c.preset);
+    camera.SetRegister(3, 107, c.quality);
+    camera.SetRegister(3, 108, c.resolution);
+    client.IdentifyCamera();
+    Fetch1(KR4020Client::kJpeg);
+    EXPECT_EQ(client.GetMacAddress(), kMac);
+
+    TempFolder folder;
+    WriteFile(folder.File("own.jpg"), Contents(stream));
+    const ToolResult decoded =
+        RunTool({"djpeg", "-ppm", "-outfile", folder.File("own.ppm").string(), folder.File("own.jpg").string()});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.error_output;
+    EXPECT_EQ(decoded.error_output, "");
+    const Bytes ppm = ReadFile(folder.File("own.ppm"));
+    const std::string head = "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+    ASSERT_GT(ppm.size(), head.size());
+    ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+    ASSERT_EQ(ppm.size(), head.size() + 3u * c.width * c.height);
+    const auto pixel = [&](int x, int y) {
+        const std::size_t at = head.size() + 3u * (static_cast<std::size_t>(y) * c.width + x);
+        return std::array<int, 3>{ppm[at], ppm[at + 1], ppm[at + 2]};
+    };
+    const std::array<int, 3> bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                       {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+    for (int bar = 0; bar < 8; ++bar) {
+        const std::array<int, 3> seen = pixel(c.width * (2 * bar + 1) / 16, c.height / 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(seen[i], bars[bar][i], 12) << "bar " << bar << " channel " << i;
+    }
+    const std::array<int, 3> dark = pixel(8, c.height - 4);
+    const std::array<int, 3> bright = pixel(c.width - 8, c.height - 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(dark[i], 24) << i;
+        EXPECT_GT(bright[i], 230) << i;
+    }
+}
+
+// The multi-sensor camera holds no rectangle and no quality: its whole sensor at the plain tables.
+INSTANTIATE_TEST_SUITE_P(QualitiesAndSizes, OwnPictureDecodes,
+                         ::testing::Values(OwnPictureCase{"4030-61705", 10, 0, 1600, 1200},
+                                           OwnPictureCase{"4030-61705", 1, 1, 800, 600},
+                                           OwnPictureCase{"4030-61705", 25, 0, 1600, 1200},
+                                           OwnPictureCase{"4030-61705", 20, 1, 800, 600},
+                                           OwnPictureCase{"4070", 0, 0, 1600, 1200}));
 
 TEST_F(Fetch, H264KeyFrameDecodes) {
     Identify({.model = 4150, .firmware = 61705});

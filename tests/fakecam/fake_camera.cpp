@@ -484,8 +484,8 @@ void FakeCamera::OnRequest(const Datagram& datagram, const Request& request) {
     session->blockSize = granted.value_or(kDefaultBlockSize);
     session->data = std::move(answer.data);
     // The camera fills whole blocks with the picture, so the size of the transfer decides its layout.
-    if (!write && request.name == kImage && image_)
-        session->data = ImageAnswer(*image_, registers_, mac_, session->blockSize);
+    if (!write && request.name == kImage)
+        session->data = ImageAnswer(image_ ? *image_ : OwnPicture(registers_), registers_, mac_, session->blockSize);
     session->lastBlock = static_cast<std::uint32_t>(session->data.size() / session->blockSize + 1);
     session->idleUntil = Clock::now() + options_.idleLimit;
     log_.UpdateTransfer(session->route.transfer, [&](TransferRecord& r) {
@@ -699,7 +699,7 @@ FakeCamera::Answer FakeCamera::ReadAnswer(const std::string& name) {
         return Answer::Data(Word(registers_.Get(registers_.Page(), registers_.Chosen())));
     if (StartsWith(name, kGetReg) || StartsWith(name, kSetReg))
         return TextCommand(name);
-    if (name == kImage && image_)
+    if (name == kImage)
         return Answer::Data({});
     return Answer::Error(kErrFileNotFound, kTextNotFound);
 }

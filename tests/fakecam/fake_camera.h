@@ -1,9 +1,9 @@
 #pragma once
 
 // A camera on a UDP port, as the system's cameras behave on the wire: TFTP with the "blksize" option
-// acknowledgement and raw data, register pages in both command sets, the discovery reply, plus faults
-// on demand and a log of everything it saw and sent. It serves on its own thread from construction
-// until Stop() or destruction; every member may be called from any thread.
+// acknowledgement and raw data, register pages in both command sets, the discovery reply, its picture
+// behind a trailer with its MAC address, plus faults on demand and a log of everything it saw and sent. It serves on
+// its own thread from construction until Stop() or destruction; every member may be called from any thread.
 
 #include <array>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fakecam/camera_image.h"
+#include "tests/fakecam/camera_picture.h"
 #include "tests/fakecam/camera_upgrade.h"
 #include "tests/fakecam/fault_rule.h"
 #include "tests/fakecam/model_preset.h"
@@ -81,7 +82,8 @@ public:
     void SetMac(const Mac& mac);
     Mac GetMac() const;
 
-    // What "image?" answers from now on; without one it is "File not found".
+    // What "image?" answers from now on; until then, and after ClearImage, the camera sends its own
+    // picture (see OwnPicture) with its MAC address in the trailer.
     void SetImage(CameraImage image);
     void ClearImage();
 

@@ -1,5 +1,6 @@
 // fakecam: the camera emulator as a program, for network namespaces. Serves until SIGTERM or SIGINT.
-// Prints "fakecam ready ADDRESS:PORT" once it listens, so that a starter knows when to probe.
+// Prints "fakecam ready ADDRESS:PORT" once it listens, so that a starter knows when to probe, and
+// when it ends the firmware words, commits and hardware images it received.
 
 #include <signal.h>
 
@@ -44,6 +45,18 @@ std::optional<std::uint16_t> ParsePort(const std::string& text) {
     if (value > 65535)
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
+}
+
+// What the camera was given, for a starter that cannot ask it in-process.
+void PrintReceived(const fakecam::FakeCamera& camera, std::ostream& out) {
+    out << "fakecam firmware words " << camera.FirmwareWords().size() << ':' << std::hex;
+    for (const std::uint16_t word : camera.FirmwareWords())
+        out << ' ' << word;
+    out << std::dec << '\n';
+    for (const fakecam::CommitRecord& commit : camera.Commits())
+        out << "fakecam commit " << commit.command << " guard " << commit.guard
+            << (commit.accepted ? " accepted" : " refused") << '\n';
+    out << "fakecam hardware images " << camera.HardwareImages().size() << std::endl;
 }
 
 int Fail(const std::string& message) {
@@ -122,6 +135,7 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         camera.Stop();
+        PrintReceived(camera, std::cout);
     } catch (const std::exception& e) {
         std::cerr << "fakecam: " << e.what() << '\n';
         return 1;

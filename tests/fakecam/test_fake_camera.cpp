@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <ostream>
@@ -308,7 +309,7 @@ TEST_F(CameraTest, BlockSizeOptionIsGrantedWithinLimits) {
 }
 
 TEST_F(CameraTest, UnknownFilesBadRequestsAndStrangersGetErrors) {
-    auto read = peer.Read(kHost, camera.Port(), "image?");
+    auto read = peer.Read(kHost, camera.Port(), "image");
     EXPECT_EQ(read.firstAnswer, ErrorOf(fakecam::kErrFileNotFound, "File not found"));
     auto write = peer.Write(kHost, camera.Port(), "reg_get", {1});
     EXPECT_EQ(write.errorCode, fakecam::kErrFileNotFound);
@@ -701,6 +702,57 @@ TEST_F(CameraTest, TheLogHoldsEveryDatagramAndCanBeReadWhileTheCameraWorks) {
     ASSERT_TRUE(SetReg(1, 1).ok);
     ASSERT_TRUE(camera.WaitForTransfers(1, 2s));
     EXPECT_EQ(camera.Transfers()[0].id, 21u) << "ids keep counting across a clear";
+}
+
+// ---- the image ----
+
+// What identification by address reads: "image?" with the block size of the camera, its own picture
+// padded to whole blocks and the trailer, with the MAC address, as the short last block.
+TEST_F(CameraTest, ImageIsTheCamerasOwnPictureWithItsMacInTheTrailerUntilOneIsSet) {
+    const fakecam::Mac mac{0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    camera.SetMac(mac);
+    camera.ApplyPreset("4030-61705");
+    for (const std::string blksize : {"1450", "2904"}) {
+        SCOPED_TRACE(blksize);
+        auto read = peer.Read(kHost, camera.Port(), "image?", blksize);
+        ASSERT_TRUE(read.ok) << read.errorText;
+        const std::size_t block = std::stoul(blksize);
+        ASSERT_GE(read.blockLengths.size(), 2u);
+        for (std::size_t i = 0; i + 1 < read.blockLengths.size(); ++i)
+            ASSERT_EQ(read.blockLengths[i], block) << i;
+        ASSERT_EQ(read.blockLengths.back(), fakecam::kJpegTrailerLength);
+        const std::uint8_t* t = read.data.data() + read.data.size() - fakecam::kJpegTrailerLength;
+        EXPECT_EQ(Bytes(t + 6, t + 12), Bytes(mac.begin(), mac.end()));
+        EXPECT_EQ(t[80] & 4, 4);  // full size
+        EXPECT_EQ(t[81], 10);
+        EXPECT_EQ(Bytes(t + 82, t + 90), (Bytes{0, 0, 0, 0, 0x06, 0x40, 0x04, 0xB0}));
+        // The picture ends with the end of the image, then zeros up to the trailer's block.
+        const Bytes picture = fakecam::OwnPicture([&] {
+                                  fakecam::RegisterStore registers;
+                                  for (const int reg : {103, 104, 105, 106, 107, 108, 122, 123})
+                                      registers.Set(3, static_cast<std::uint8_t>(reg),
+                                                    camera.Register(3, static_cast<std::uint8_t>(reg)));
+                                  return registers;
+                              }())
+                                  .data;
+        ASSERT_LE(picture.size(), read.data.size() - fakecam::kJpegTrailerLength);
+        EXPECT_TRUE(std::equal(picture.begin(), picture.end(), read.data.begin()));
+        EXPECT_EQ(Bytes(picture.end() - 2, picture.end()), (Bytes{0xFF, 0xD9}));
+        EXPECT_TRUE(std::all_of(read.data.begin() + static_cast<std::ptrdiff_t>(picture.size()),
+                                read.data.end() - fakecam::kJpegTrailerLength, [](std::uint8_t b) { return b == 0; }));
+    }
+
+    fakecam::CameraImage set;
+    set.data = {1, 2, 3};
+    camera.SetImage(set);
+    auto read = peer.Read(kHost, camera.Port(), "image?");
+    ASSERT_TRUE(read.ok) << read.errorText;
+    EXPECT_EQ(read.data.size(), 1450 + fakecam::kJpegTrailerLength);
+    EXPECT_EQ(Bytes(read.data.begin(), read.data.begin() + 3), (Bytes{1, 2, 3}));
+    camera.ClearImage();
+    read = peer.Read(kHost, camera.Port(), "image?");
+    ASSERT_TRUE(read.ok) << read.errorText;
+    EXPECT_GT(read.data.size(), 20 * 1450u);
 }
 
 // ---- firmware, hardware image and commits ----

@@ -37,6 +37,7 @@ TEST(FakecamProgram, CamerasInOtherNamespacesAnswerOneBroadcastProbe) {
 
     std::map<std::string, Bytes> replies;
     TransferResult model;
+    TransferResult image;
     lab.RunIn(client, [&] {
         UdpTestPeer peer("0.0.0.0", true);
         peer.Send("255.255.255.255", 69, Join({Text("Quorvane_Velmira-KR4020"), {1}}));
@@ -46,6 +47,7 @@ TEST(FakecamProgram, CamerasInOtherNamespacesAnswerOneBroadcastProbe) {
                 break;
         }
         model = peer.Read("198.51.100.12", 69, "getreg?page=3;reg=122;");
+        image = peer.Read("198.51.100.11", 69, "image?");
     });
 
     ASSERT_EQ(replies.size(), 2u);
@@ -55,6 +57,12 @@ TEST(FakecamProgram, CamerasInOtherNamespacesAnswerOneBroadcastProbe) {
               Join({Text("Quorvane_Velmira-KR4020"), {1, 0x02, 0x00, 0x5e, 0x00, 0x00, 0x12, 198, 51, 100, 12}}));
     ASSERT_TRUE(model.ok) << model.errorText;
     EXPECT_EQ(model.data, (Bytes{0x0F, 0xB4}));
+    // Its picture names it by the MAC address in the trailer.
+    ASSERT_TRUE(image.ok) << image.errorText;
+    ASSERT_EQ(image.blockLengths.back(), fakecam::kJpegTrailerLength);
+    EXPECT_EQ(
+        Bytes(image.data.end() - fakecam::kJpegTrailerLength + 6, image.data.end() - fakecam::kJpegTrailerLength + 12),
+        (Bytes{0x02, 0x00, 0x5e, 0x00, 0x00, 0x11}));
 }
 
 // An in-process camera made inside a namespace serves from there, with all its rules and its log.
@@ -96,6 +104,35 @@ TEST(FakecamInNamespace, AnInProcessCameraServesInsideTheNamespaceItWasMadeIn) {
     EXPECT_EQ(camera->Transfers()[0].peerAddress, "198.51.100.1");
     EXPECT_EQ(camera->Transfers()[0].localAddress, "198.51.100.20");
     camera.reset();
+}
+
+// Ended, the program tells what it was given: the firmware words, the commits, the images.
+TEST(FakecamProgram, TellsWhatItReceivedWhenItEnds) {
+    if (auto why = netns::Unavailable())
+        GTEST_SKIP() << *why;
+    netns::Lab lab;
+    const std::string cam = lab.AddNamespace("cam");
+    const std::string client = lab.AddNamespace("client");
+    lab.Link(client, "198.51.100.1/24", cam, "198.51.100.20/24");
+    netns::Process& camera = lab.Start(cam, {FAKECAM_PROGRAM, "--model", "4030-61705"});
+    ASSERT_TRUE(camera.WaitForLine("fakecam ready 0.0.0.0:69", 5s));
+
+    std::vector<TransferResult> writes;
+    lab.RunIn(client, [&] {
+        UdpTestPeer peer("0.0.0.0");
+        for (const char* name : {"setreg?page=2;reg=25;val=6699;", "setreg?page=2;reg=25;val=255;",
+                                 "setreg?page=3;reg=112;val=23205;", "setreg?page=3;reg=126;val=160;"})
+            writes.push_back(peer.Read("198.51.100.20", 69, name));
+    });
+    for (const TransferResult& write : writes)
+        EXPECT_TRUE(write.ok) << write.errorText;
+    EXPECT_EQ(camera.Stop(), 0);
+    std::vector<std::string> lines;
+    for (auto line = camera.ReadLine(2s); line; line = camera.ReadLine(2s))
+        lines.push_back(*line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"fakecam firmware words 2: 1a2b ff", "fakecam commit 160 guard 23205 accepted",
+                                        "fakecam hardware images 0"}));
 }
 
 TEST(FakecamProgram, RefusesBadOptions) {
