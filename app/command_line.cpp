@@ -1,8 +1,11 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "platform/version/version.h"
 
@@ -95,15 +98,40 @@ std::string Env(const char* name) {
     return value ? value : "";
 }
 
-// Why Qt will find no display to open, where that is plain before Qt is started: its X11 platform
-// (the default unless a Wayland display is there) with no X display named.
+// The platform names of a list as Qt reads it: "NAME[:OPTIONS]" entries separated by ";", empty
+// ones skipped, names in lower case.
+std::vector<std::string> PlatformNames(std::string_view list) {
+    std::vector<std::string> names;
+    while (!list.empty()) {
+        const std::size_t end = std::min(list.find(';'), list.size());
+        std::string_view entry = list.substr(0, end);
+        list.remove_prefix(end == list.size() ? end : end + 1);
+        // An entry that begins with ":" has its options for a name, as Qt splits it.
+        while (!entry.empty() && entry.front() == ':')
+            entry.remove_prefix(1);
+        std::string name(entry.substr(0, entry.find(':')));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!name.empty())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Why Qt will find no display to open, where that is plain before Qt is started: every platform it
+// would try is X11 (the default unless a Wayland display is there) and no X display is named. Qt
+// tries the platforms of a list in turn, so any other one in it is left for Qt to start or refuse.
 std::optional<std::string> MissingDisplay(const std::string& platformArg, const std::string& displayArg) {
-    std::string platform = platformArg.empty() ? Env("QT_QPA_PLATFORM") : platformArg;
-    platform = platform.substr(0, platform.find_first_of(";:"));
-    const bool x11 = platform == "xcb" || (platform.empty() && Env("WAYLAND_DISPLAY").empty());
-    if (x11 && displayArg.empty() && Env("DISPLAY").empty())
-        return std::string("DISPLAY is not set");
-    return std::nullopt;
+    const std::string list = platformArg.empty() ? Env("QT_QPA_PLATFORM") : platformArg;
+    std::vector<std::string> names = PlatformNames(list);
+    if (list.empty() && Env("WAYLAND_DISPLAY").empty())
+        names.push_back("xcb");
+    if (names.empty() || !displayArg.empty() || !Env("DISPLAY").empty())
+        return std::nullopt;
+    for (const std::string& name : names)
+        if (name != "xcb")
+            return std::nullopt;
+    return std::string("DISPLAY is not set");
 }
 
 int Refuse(std::ostream& err, const std::string& why) {

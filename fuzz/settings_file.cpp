@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store.Save();
         first = fuzz::ReadFile(saved);
     }
-    // Reading drops the blanks around names and texts and takes names that differ only in case
-    // as one: once through, a file the program wrote reads back the same.
+    // A file the program wrote reads back with the same names and texts, so saving it again
+    // writes the same bytes.
     std::string second;
     {
         Setup2 store;
@@ -38,13 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store.Save();
         second = fuzz::ReadFile(again);
     }
-    std::remove(again.c_str());
-    Setup2 reread;
-    fuzz::WriteFile(saved, reinterpret_cast<const uint8_t*>(second.data()), second.size());
-    reread.Load(saved);
-    reread.Load(again);
-    reread.Save();
-    if (fuzz::ReadFile(again) != second)
+    if (second != first)
         __builtin_trap();
     return 0;
 }

@@ -11,15 +11,6 @@
 
 namespace {
 
-// Names as the lookups compare them: ASCII letters in lower case.
-std::string Folded(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view Trimmed(std::string_view text) {
@@ -68,16 +59,16 @@ struct TIniFile::Contents {
         std::string name;
         // Each key once, in file order, with its first value.
         std::vector<std::pair<std::string, std::string>> keys;
-        std::unordered_map<std::string, std::size_t> keyAt;  // folded key -> index in keys
+        std::unordered_map<std::string, std::size_t> keyAt;  // key -> index in keys
 
         const std::string* Find(const std::string& key) const {
-            const auto at = keyAt.find(Folded(key));
+            const auto at = keyAt.find(key);
             return at == keyAt.end() ? nullptr : &keys[at->second].second;
         }
     };
 
     std::vector<Section> sections;
-    std::unordered_map<std::string, std::size_t> sectionAt;  // folded name -> index in sections
+    std::unordered_map<std::string, std::size_t> sectionAt;  // name -> index in sections
 
     explicit Contents(const std::string& text) {
         Section* current = nullptr;
@@ -90,7 +81,7 @@ struct TIniFile::Contents {
             start = end + 1;
             if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
                 const std::string_view name = Trimmed(line.substr(1, line.size() - 2));
-                const auto [at, added] = sectionAt.try_emplace(Folded(name), sections.size());
+                const auto [at, added] = sectionAt.try_emplace(std::string(name), sections.size());
                 if (added)
                     sections.push_back(Section{std::string(name), {}, {}});
                 current = &sections[at->second];
@@ -101,13 +92,13 @@ struct TIniFile::Contents {
             if (!current || equals == std::string_view::npos)
                 continue;
             const std::string_view key = Trimmed(line.substr(0, equals));
-            if (current->keyAt.try_emplace(Folded(key), current->keys.size()).second)
+            if (current->keyAt.try_emplace(std::string(key), current->keys.size()).second)
                 current->keys.emplace_back(std::string(key), std::string(Trimmed(line.substr(equals + 1))));
         }
     }
 
     const Section* Find(const std::string& name) const {
-        const auto at = sectionAt.find(Folded(name));
+        const auto at = sectionAt.find(name);
         return at == sectionAt.end() ? nullptr : &sections[at->second];
     }
 };

@@ -11,11 +11,11 @@ public:
     using Exception::Exception;
 };
 
-// Reads an .ini file as the profile reader of the Windows class library does: "[section]" lines,
-// then "key=value" lines; lines end with LF or CR LF. Blanks around section names, keys and values
-// are dropped, and names are compared without regard to case (ASCII letters): "[Misc]" and
-// "[misc]" are one section, named as it is first written, and a key written twice keeps its first
-// value. A missing file reads as one without sections.
+// Reads an .ini file: "[section]" lines, then "key=value" lines; lines end with LF or CR LF. Blanks
+// around section names, keys and values are dropped. Names are compared byte for byte, so "[Misc]"
+// and "[misc]" are two sections, as the settings store keeps them; a section written twice is one
+// section, and a key written twice keeps its first value. A missing file reads as one without
+// sections.
 // The file is read and parsed once, by the first call that needs it; later changes of the file
 // are not seen by this object.
 class TIniFile final {

@@ -1,6 +1,6 @@
 // The real program's command line, with no display of any kind: --version and --help answer and
-// exit without a window; Qt's own options pass on, and with no display the program says so in one
-// line; any other argument is refused. What a caller relies on: the exit codes and the output.
+// exit without a window; Qt's own options pass on, and when no platform of Qt's list can start the
+// program says so in one line; any other argument is refused. What a caller relies on: the exit codes and the output.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -38,16 +41,12 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Runs the program with args, its standard output going to stdoutPath (a file of the test's own
-// folder when empty), in an environment without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, plus
-// extraEnv ("NAME=value").
-Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath = {},
-                   const std::vector<std::string>& extraEnv = {}) {
-    TempDir home;
+// Starts the program with args, its standard output going to stdoutPath and its standard error to
+// "stderr" in home, in an environment without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM whose
+// home and data folders are home, plus extraEnv ("NAME=value"). Gives its process id, or -1.
+pid_t Spawn(const TempDir& home, const std::vector<std::string>& args, const std::string& stdoutPath,
+            const std::vector<std::string>& extraEnv) {
     const std::filesystem::path err = home.Path() / "stderr";
-    if (stdoutPath.empty())
-        stdoutPath = (home.Path() / "stdout").string();
-
     std::vector<std::string> argvText{QUILLBEAM_PROGRAM};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -76,18 +75,32 @@ Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Outcome outcome;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
-        return outcome;
+        return -1;
     }
+    return pid;
+}
+
+// Runs the program as Spawn does, with its standard output going to stdoutPath (a file of the
+// test's own folder when empty), to its end.
+Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath = {},
+                   const std::vector<std::string>& extraEnv = {}) {
+    TempDir home;
+    const std::string ownStdout = (home.Path() / "stdout").string();
+    if (stdoutPath.empty())
+        stdoutPath = ownStdout;
+    Outcome outcome;
+    const pid_t pid = Spawn(home, args, stdoutPath, extraEnv);
+    if (pid < 0)
+        return outcome;
     waitpid(pid, &outcome.status, 0);
-    if (stdoutPath == (home.Path() / "stdout").string())
+    if (stdoutPath == ownStdout)
         outcome.out = Slurp(stdoutPath);
-    outcome.err = Slurp(err);
+    outcome.err = Slurp(home.Path() / "stderr");
     return outcome;
 }
 
@@ -187,8 +200,85 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDisplayCase{"AnUnknownPlatform", {"-platform", "nosuch"}, {}},
                       NoDisplayCase{"AnUnknownPlatformFromTheEnvironment", {}, {"QT_QPA_PLATFORM=nosuch"}},
                       NoDisplayCase{"ADisplayWithNoServer", {"-platform", "xcb", "-display", FreeDisplay()}, {}},
+                      // Qt tries each platform of a list; none of these can start.
+                      NoDisplayCase{"AListOfX11Only", {}, {"QT_QPA_PLATFORM=xcb;XCB:nomitshm;"}},
+                      NoDisplayCase{"AListWithAnUnknownPlatform", {"-platform", "xcb;nosuch"}, {}},
                       NoDisplayCase{"ADisplayFromTheEnvironmentWithNoServer", {}, {"DISPLAY=" + FreeDisplay()}}),
     [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return info.param.name; });
+
+// Whether the process handles SIGTERM yet: from then on the signal closes the window the normal way.
+bool CatchesTerminate(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (StartsWith(line, "SigCgt:"))
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+    return false;
+}
+
+// The process's wait status once it has ended; killed when it has not ended within the limit.
+int Ended(pid_t pid, std::chrono::seconds limit) {
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still running after " << limit.count() << " s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+std::string SettingsFileIn(const std::filesystem::path& home) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        if (entry.path().filename() == "Quillbeam.ini")
+            return Slurp(entry.path());
+    return "<none>";
+}
+
+class PlatformList : public ::testing::TestWithParam<NoDisplayCase> {};
+
+// A list that names a platform which needs no display: Qt falls back to it and the window is made.
+TEST_P(PlatformList, QtFallsBackToAPlatformThatNeedsNoDisplay) {
+    const NoDisplayCase& c = GetParam();
+    TempDir home;
+    std::vector<std::string> env = c.env;
+    // What the platform's libraries keep to the end is no leak of the program's.
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS);
+    const pid_t pid = Spawn(home, c.args, (home.Path() / "stdout").string(), env);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = -1;
+    bool endedAlone = false;
+    while (!CatchesTerminate(pid) && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            endedAlone = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!endedAlone) {
+        kill(pid, SIGTERM);
+        status = Ended(pid, std::chrono::seconds(30));
+    }
+    const std::string err = Slurp(home.Path() / "stderr");
+    EXPECT_FALSE(endedAlone) << "ended by itself: " << err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ", stderr: " << err;
+    EXPECT_EQ(err.find("cannot open the display"), std::string::npos) << err;
+    // The window was made and closed the normal way: its end saved the address it showed.
+    EXPECT_EQ(SettingsFileIn(home.Path()), "[misc]\r\nlast_ip=192.168.1.10\r\n\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, PlatformList,
+                         ::testing::Values(NoDisplayCase{"FromTheEnvironment", {}, {"QT_QPA_PLATFORM=xcb;offscreen"}},
+                                           NoDisplayCase{"FromTheArgument", {"-platform", "xcb;offscreen"}, {}},
+                                           // The argument's list is the one Qt reads.
+                                           NoDisplayCase{"FromTheArgumentOverTheEnvironment",
+                                                         {"-platform", "XCB:nomitshm;;Offscreen"},
+                                                         {"QT_QPA_PLATFORM=xcb"}}),
+                         [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return info.param.name; });
 
 TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage) {
     const std::vector<std::vector<std::string>> cases = {

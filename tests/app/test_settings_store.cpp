@@ -87,6 +87,7 @@ TEST_F(SettingsStore, EverySavedFileReadsBackTheSame) {
         "[misc]\r\nlast_ip=192.168.1.10\r\n\r\n",
         "[MISC]\r\nlast_ip=1.2.3.4\r\n\r\n[a b]\r\nk=v=w\r\nkey=spaced  value\r\n\r\n[misc2]\r\n\r\n",
         "[x]]\r\n;c=d\r\n[y]=z\r\n\r\n[\xc3\xa9t\xc3\xa9]\r\n\xff=\x01\x7f\r\n\r\n",
+        "[MISC]\r\nLAST_IP=1.1.1.1\r\nlast_ip=2.2.2.2\r\n\r\n[Misc]\r\n\r\n[misc]\r\nLast_Ip=3.3.3.3\r\n\r\n",
     };
     for (const std::string& file : files) {
         EXPECT_EQ(Resaved(file), file);
@@ -102,38 +103,53 @@ TEST_F(SettingsStore, EverySavedFileReadsBackTheSame) {
     EXPECT_EQ(Text(store.Find("a b", "k")), "v=w");
 }
 
-// Blanks around names and texts are dropped and names compared without regard to case, as the
-// profile reader of the Windows class library reads the file; the store itself stays
-// case-sensitive, and the save keeps one line per key.
-TEST_F(SettingsStore, TheFileIsReadAsTheProfileReaderReadsIt) {
+// The file as the program meets it: read at the start, "last_ip" written at the exit and saved,
+// then read again at the next start. Blanks around names and texts are dropped; names keep their
+// case, so every file the save writes reads back with the same names and texts.
+TEST_F(SettingsStore, TheSavedAddressIsReadAtTheNextStart) {
     struct Case {
         const char* file;
-        const char* lastIp;  // what the start-up reads for "last_ip" in "misc"
-        const char* saved;
+        const char* atStart;  // what the start-up reads for "last_ip" in "misc"
+        const char* saved;    // after the exit wrote 10.0.0.77 there
     };
     // clang-format off
     const Case cases[] = {
-        {"[misc]\r\nlast_ip = 10.1.2.3\r\n", "10.1.2.3", "[misc]\r\nlast_ip=10.1.2.3\r\n\r\n"},
-        {"  [ misc ]\t\r\n\tlast_ip\t=  10.1.2.3 \t\r\n", "10.1.2.3", "[misc]\r\nlast_ip=10.1.2.3\r\n\r\n"},
-        {"[misc]\nlast_ip=10.1.2.3 \nother = a  b \n", "10.1.2.3", "[misc]\r\nlast_ip=10.1.2.3\r\nother=a  b\r\n\r\n"},
+        {"[misc]\r\nlast_ip = 10.1.2.3\r\n", "10.1.2.3", "[misc]\r\nlast_ip=10.0.0.77\r\n\r\n"},
+        {"  [ misc ]\t\r\n\tlast_ip\t=  10.1.2.3 \t\r\n", "10.1.2.3", "[misc]\r\nlast_ip=10.0.0.77\r\n\r\n"},
+        {"[misc]\nlast_ip=10.1.2.3 \nother = a  b \n", "10.1.2.3", "[misc]\r\nlast_ip=10.0.0.77\r\nother=a  b\r\n\r\n"},
+        {"[misc]\r\nlast_ip = \t\r\n", "", "[misc]\r\nlast_ip=10.0.0.77\r\n\r\n"},
+        // A key written twice keeps its first text; in other capitals it is another key.
         {"[misc]\r\nlast_ip=1.1.1.1\r\nLAST_IP=2.2.2.2\r\nlast_ip = 3.3.3.3\r\n", "1.1.1.1",
-         "[misc]\r\nlast_ip=1.1.1.1\r\n\r\n"},
+         "[misc]\r\nLAST_IP=2.2.2.2\r\nlast_ip=10.0.0.77\r\n\r\n"},
+        // A section written twice is one; in other capitals it is another section.
+        {"[misc]\r\nlast_ip=1.1.1.1\r\n[other]\r\nk=v\r\n[misc]\r\nlast_ip=2.2.2.2\r\nz=1\r\n", "1.1.1.1",
+         "[misc]\r\nlast_ip=10.0.0.77\r\nz=1\r\n\r\n[other]\r\nk=v\r\n\r\n"},
         {"[misc]\r\nlast_ip=1.1.1.1\r\n[Misc]\r\nLast_Ip=2.2.2.2\r\nx=y\r\n", "1.1.1.1",
-         "[misc]\r\nlast_ip=1.1.1.1\r\nx=y\r\n\r\n"},
-        {"[misc]\r\nlast_ip = \t\r\n", "", "[misc]\r\n\r\n"},
-        // Read as one section under its first spelling, which the store tells from "misc".
-        {"[MISC]\r\nlast_ip=1.1.1.1\r\n[misc]\r\nlast_ip=2.2.2.2\r\n", "192.168.1.10",
-         "[MISC]\r\nlast_ip=1.1.1.1\r\n\r\n[misc]\r\nlast_ip=192.168.1.10\r\n\r\n"},
+         "[Misc]\r\nLast_Ip=2.2.2.2\r\nx=y\r\n\r\n[misc]\r\nlast_ip=10.0.0.77\r\n\r\n"},
+        // Only the capitals: the save adds "misc" beside it.
+        {"[MISC]\r\nlast_ip=1.1.1.1\r\n", "192.168.1.10",
+         "[MISC]\r\nlast_ip=1.1.1.1\r\n\r\n[misc]\r\nlast_ip=10.0.0.77\r\n\r\n"},
+        // Both, each with its own text.
+        {"[MISC]\r\nlast_ip=10.0.0.5\r\n\r\n[misc]\r\nlast_ip=192.168.1.20\r\n\r\n", "192.168.1.20",
+         "[MISC]\r\nlast_ip=10.0.0.5\r\n\r\n[misc]\r\nlast_ip=10.0.0.77\r\n\r\n"},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         WriteFile(path_, c.file);
-        Setup2 store;
-        store.Open(path_);
-        EXPECT_EQ(store.GetOrPut("misc", "last_ip", "192.168.1.10", false), c.lastIp);
-        store.Save();
+        {
+            Setup2 start;
+            start.Open(path_);
+            EXPECT_EQ(start.GetOrPut("misc", "last_ip", "192.168.1.10", false), c.atStart);
+            start.GetOrPut("misc", "last_ip", "10.0.0.77", true);
+            start.Save();
+        }
         EXPECT_EQ(ReadFile(path_), c.saved);
+        Setup2 next;
+        next.Open(path_);
+        EXPECT_EQ(next.GetOrPut("misc", "last_ip", "192.168.1.10", false), "10.0.0.77");
+        next.Save();
+        EXPECT_EQ(ReadFile(path_), c.saved) << "read back with other names or texts";
     }
 }
 
@@ -180,6 +196,12 @@ TEST_F(SettingsStore, NamesAreCaseSensitive) {
     EXPECT_EQ(store.GetOrPut("misc", "last_ip", "192.168.1.10", false), "192.168.1.10");
     store.Save();
     EXPECT_EQ(ReadFile(path_), "[MISC]\r\nlast_ip=1.2.3.4\r\n\r\n[misc]\r\nlast_ip=192.168.1.10\r\n\r\n");
+    // Each section keeps its own text at the next read.
+    Setup2 next;
+    next.Open(path_);
+    EXPECT_EQ(Text(next.Find("MISC", "last_ip")), "1.2.3.4");
+    EXPECT_EQ(Text(next.Find("misc", "last_ip")), "192.168.1.10");
+    EXPECT_EQ(next.Find("Misc", "last_ip"), nullptr);
 }
 
 TEST_F(SettingsStore, FilesWithLineFeedsOnlyRead) {

@@ -32,17 +32,37 @@ std::vector<std::string> Keys(const TIniFile& file, const std::string& section) 
     return names;
 }
 
-TEST_F(IniFile, NamesAreTrimmedAndComparedWithoutRegardToCase) {
-    const TIniFile file(Write(
-        "[ Misc ]\r\n Last_IP = 10.1.2.3 \r\nb=1\r\n[other]\r\nx = y\r\n[MISC]\r\nLAST_IP=9.9.9.9\r\nc\t=\t2\r\n"));
-    EXPECT_EQ(Sections(file), (std::vector<std::string>{"Misc", "other"}));
-    EXPECT_EQ(Keys(file, "misc"), (std::vector<std::string>{"Last_IP", "b", "c"}));
-    EXPECT_EQ(Keys(file, "MISC"), Keys(file, "Misc"));
-    EXPECT_EQ(file.ReadString("misc", "last_ip", "none"), "10.1.2.3");
-    EXPECT_EQ(file.ReadString("MISC", "C", "none"), "2");
-    EXPECT_EQ(file.ReadString("Other", "X", "none"), "y");
-    EXPECT_EQ(file.ReadString("misc", "x", "none"), "none");
-    EXPECT_EQ(file.ReadString("nowhere", "x", "none"), "none");
+// Names keep their case: "Misc" and "MISC" are two sections, "Last_IP" and "LAST_IP" two keys.
+TEST_F(IniFile, NamesAreTrimmedAndComparedByteForByte) {
+    const TIniFile file(
+        Write("[ Misc ]\r\n Last_IP = 10.1.2.3 \r\nb=1\r\n[other]\r\nx = y\r\n[MISC]\r\nLAST_IP=9.9.9.9\r\nc\t=\t2\r\n"
+              "[other]\r\nz=3\r\nx=again\r\n"));
+    EXPECT_EQ(Sections(file), (std::vector<std::string>{"Misc", "other", "MISC"}));
+    EXPECT_EQ(Keys(file, "Misc"), (std::vector<std::string>{"Last_IP", "b"}));
+    EXPECT_EQ(Keys(file, "MISC"), (std::vector<std::string>{"LAST_IP", "c"}));
+    // A section written twice is one, and its key written twice keeps the first value.
+    EXPECT_EQ(Keys(file, "other"), (std::vector<std::string>{"x", "z"}));
+    EXPECT_TRUE(Keys(file, "misc").empty());
+    struct Lookup {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Lookup lookups[] = {
+        {"Misc", "Last_IP", "10.1.2.3"},
+        {"MISC", "LAST_IP", "9.9.9.9"},
+        {"MISC", "c", "2"},
+        {"other", "x", "y"},
+        {"other", "z", "3"},
+        {"misc", "Last_IP", "none"},
+        {"Misc", "last_ip", "none"},
+        {"MISC", "C", "none"},
+        {"Other", "x", "none"},
+        {"Misc", "c", "none"},
+        {"nowhere", "x", "none"},
+    };
+    for (const Lookup& l : lookups)
+        EXPECT_EQ(file.ReadString(l.section, l.key, "none"), l.value) << l.section << " " << l.key;
     EXPECT_TRUE(Keys(file, "nowhere").empty());
 }
 
