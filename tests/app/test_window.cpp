@@ -319,6 +319,14 @@ TEST_F(Window, ClosingWhileACommandRunsAsks) {
     EXPECT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(Form().Closing, 1);
     EXPECT_TRUE(app_->Terminated());
+    // The window stays up until the command has returned and the program ends; closing it again
+    // meanwhile asks nothing more.
+    EXPECT_TRUE(Form().Visible());
+    answer_ = IDNO;
+    Form().Close();
+    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(Form().Visible());
 }
 
 TEST_F(Window, CloseButtonEndsWithoutAQuestionAndTheAddressIsSaved) {
@@ -361,7 +369,7 @@ TEST_F(Window, TerminateSignalsCloseAsAConfirmedCloseAndTheAddressIsSaved) {
             PumpUntilTerminated(*app_);
             EXPECT_TRUE(app_->Terminated());
             EXPECT_EQ(Form().Closing, 1);
-            EXPECT_FALSE(Form().Visible());
+            EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
             EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
             Finish();
             EXPECT_EQ(StoredAddress(SettingsFile()), busy ? "10.168.1.10" : "11.168.1.10");
@@ -419,10 +427,10 @@ TEST_F(Window, ATerminateSignalCancelsTheOpenBoxes) {
     // The open dialog of a command: the command ends as cancelled.
     Start();
     app_->WatchTerminateSignals();
-    Form().Show();
+    ShowActive();
     QTimer::singleShot(0, [] { raise(SIGTERM); });
     rescue.start(5000);
-    Form().Button1.Click();
+    Press(Form().Button1);
     rescue.stop();
     EXPECT_FALSE(rescued) << "the open dialog stayed open";
     EXPECT_EQ(StatusText(), "Error: canceled");
