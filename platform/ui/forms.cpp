@@ -199,7 +199,7 @@ void TForm::KeepOnScreen() {
     QMargins frame = frameOf(*widget);
     if (frame.isNull() && Application && Application->MainForm() && Application->MainForm() != this)
         frame = frameOf(*Application->MainForm()->Handle());
-    const QRect outer(widget->pos(), widget->size().grownBy(frame));
+    QRect outer(widget->pos(), widget->size().grownBy(frame));
     QScreen* screen = QGuiApplication::screenAt(outer.center());
     if (!screen)
         screen = QGuiApplication::screenAt(outer.topLeft());
@@ -208,7 +208,13 @@ void TForm::KeepOnScreen() {
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    // Wider or taller than the screen: its left or top edge stays in sight.
+    // Wider than the screen: narrowed to it, its content wrapping where it can.
+    if (outer.width() > area.width()) {
+        ClientHandle()->setFixedWidth(std::max(area.width() - frame.left() - frame.right(), 0));
+        widget->adjustSize();
+        outer.setSize(widget->size().grownBy(frame));
+    }
+    // Taller than the screen: its top edge stays in sight.
     const int x = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
     const int y = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
     if (x != outer.left() || y != outer.top())

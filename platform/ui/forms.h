@@ -32,7 +32,7 @@ public:
     void SetCloseOnEscape(bool closes) { closeOnEscape_ = closes; }
     void SetCenteredOn(const TForm& form);
     // A form the program places (by these or by SetCenteredOn) is kept on the screen that shows
-    // it whenever it is shown or made wider.
+    // it whenever it is shown or made wider; one wider than the screen is narrowed to it.
     void SetLeft(int left);
     void SetTop(int top);
 

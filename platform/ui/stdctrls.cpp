@@ -205,6 +205,8 @@ void TPanel::SetCaption(const std::string& caption) {
     As<QLabel>(*this).setText(ToQString(caption));
 }
 
+void TPanel::SetWordWrap(bool wrap) { As<QLabel>(*this).setWordWrap(wrap); }
+
 void TPanel::SetAlignClient() {
     QWidget* parent = Handle()->parentWidget();
     if (!parent)
