@@ -214,7 +214,7 @@ void TForm::KeepOnScreen() {
         widget->adjustSize();
         outer.setSize(widget->size().grownBy(frame));
     }
-    // Taller than the screen: its top edge stays in sight.
+    // Past an edge: moved in; taller than the screen, its top edge stays in sight.
     const int x = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
     const int y = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
     if (x != outer.left() || y != outer.top())
