@@ -263,6 +263,9 @@ public:
     // The program on the display, in the namespace `ns` of `lab` when one is given (the Lab must
     // outlive this object).
     bool StartProgram(netns::Lab* lab = nullptr, const std::string& ns = {}) {
+        // The runtime folder as Qt wants it: the owner's alone.
+        std::filesystem::permissions(home_.Path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
         std::vector<std::string> env = {"DISPLAY=" + name_,
                                         "QT_QPA_PLATFORM=xcb",
                                         "HOME=" + home_.Path().string(),
