@@ -240,10 +240,23 @@ public:
     }
     // Xvfb and, when asked, the window manager, which is up once it has told the root window so.
     bool StartDisplay(bool windowManager = false) {
-        const int display = 570 + static_cast<int>(getpid() % 400);
-        name_ = ":";
-        name_ += std::to_string(display);
-        server_ = StartXvfb(xvfb_, display, screen_);
+        // A display that another test's server holds is passed over, and so is one whose server
+        // ended at once because another took the number first.
+        const int first = 570 + static_cast<int>(getpid() % 400);
+        for (int display = first; display < first + 40 && server_ <= 0; ++display) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+                continue;
+            server_ = StartXvfb(xvfb_, display, screen_);
+            if (server_ <= 0)
+                continue;
+            std::this_thread::sleep_for(200ms);
+            if (!onx::Running(server_)) {
+                server_ = -1;
+                continue;
+            }
+            name_ = ":" + std::to_string(display);
+        }
         if (server_ <= 0)
             return false;
         if (!windowManager)
