@@ -166,7 +166,13 @@ TEST_F(ProgramUpgrade, FindTheCameraClickItsRowAndUpgradeItsFirmwareWithTheMouse
     const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-upgrade.xwd";
     x_->Shot(shot);
     std::printf("screenshot: %s\n", shot.c_str());
-    EXPECT_TRUE(x_->Running());
+    ASSERT_TRUE(x_->Running());
+
+    // The window manager's close of the idle window asks nothing and ends the program.
+    std::string out;
+    ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", window_}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"key", "alt+F4"}, out), 0) << out;
+    EXPECT_EQ(x_->WaitForEnd(), 0) << "the close did not end the program";
 }
 
 // The window manager's close (Alt+F4) during a hardware upload, answered Yes: the window stays up
