@@ -83,8 +83,11 @@ void TTntForm1::UpgradeHardware(const std::string& path) {
             }
         }
     } catch (const std::exception& e) {
-        camera.Result = "error";
-        ShowState(e.what(), kShowRed);
+        // After a confirmed close, as a load abandoned for a signal, the camera is not reported on.
+        if (!Closing) {
+            camera.Result = "error";
+            ShowState(e.what(), kShowRed);
+        }
     }
     UploadActive = 0;
     if (failedTwice) {
@@ -123,7 +126,7 @@ void TTntForm1::UploadHardwareImage(const std::string& path) {
     // signal abandons the load, as nothing has reached the camera yet.
     LoadStreamFromFile(image, path, [this] {
         ProcessMessages();
-        return !closeConfirmed_;
+        return !signalled_;
     });
     UploadSize = image.Size();
 

@@ -411,10 +411,14 @@ void TTntForm1::TntFormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
     const bool yes = answer == IDYES || closeConfirmed_;
     Closing = yes ? 1 : 0;
     CanClose = yes;
+    // The window stays up until the command has returned; closing it again then asks nothing, as
+    // the program ends all the same.
+    closeConfirmed_ = yes;
 }
 
 void TTntForm1::CloseOnSignal(TObject* /*Sender*/) {
     closeConfirmed_ = true;
+    signalled_ = true;
     Closing = 1;
     Close();
 }

@@ -14,4 +14,6 @@ TTntForm2::TTntForm2() : TntPanel1(*this) {
     TntPanel1.SetFont(font);
     TntPanel1.SetColor(clWindow);
     TntPanel1.SetAlignClient();
+    // On a screen narrower than the warning, the window is narrowed and the text takes two lines.
+    TntPanel1.SetWordWrap(true);
 }

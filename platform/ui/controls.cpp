@@ -37,7 +37,15 @@ double Contrast(const QColor& a, const QColor& b) {
 
 constexpr double kReadable = 4.5;
 
+int programFocusMoves = 0;
+
 }  // namespace
+
+bool ProgramMovesFocus() { return programFocusMoves > 0; }
+
+ProgramFocusMoves::ProgramFocusMoves() { ++programFocusMoves; }
+
+ProgramFocusMoves::~ProgramFocusMoves() { --programFocusMoves; }
 
 QPalette MenuPalette() {
     const QPalette system = QApplication::palette();
@@ -116,11 +124,17 @@ bool TControl::Enabled() const {
     return widget->isWindow() ? widget->isEnabled() : widget->isEnabledTo(widget->parentWidget());
 }
 
-void TControl::SetEnabled(bool enabled) { Handle()->setEnabled(enabled); }
+void TControl::SetEnabled(bool enabled) {
+    const ProgramFocusMoves program;
+    Handle()->setEnabled(enabled);
+}
 
 bool TControl::Visible() const { return !Handle()->isHidden(); }
 
-void TControl::SetVisible(bool visible) { Handle()->setVisible(visible); }
+void TControl::SetVisible(bool visible) {
+    const ProgramFocusMoves program;
+    Handle()->setVisible(visible);
+}
 
 void TControl::SetFont(const TFont& font) {
     font_ = font;
@@ -183,6 +197,7 @@ bool TWinControl::TabStop() const { return Handle()->focusPolicy() != Qt::NoFocu
 bool TWinControl::Focused() const { return Handle()->hasFocus(); }
 
 void TWinControl::SetChildrenEnabled(bool enabled) {
+    const ProgramFocusMoves program;
     for (QWidget* child : ClientHandle()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         child->setEnabled(enabled);
 }

@@ -1,7 +1,15 @@
 #include "platform/ui/dialogs.h"
 
+#include <algorithm>
+
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QSpacerItem>
 #include <QStringList>
 
 #include "platform/ui/widgets.h"
@@ -64,6 +72,41 @@ QStringList NameFilters(const std::string& filter) {
     return filters;
 }
 
+// Room beside a title for the window manager's buttons and its margins.
+constexpr int kTitleBarExtra = 120;
+
+// A message box sizes itself to its text; a short text under a long title would have its title cut
+// by the window manager. A spacer across the box's layout keeps it as wide as its title needs,
+// measured in a bold face no smaller than 10 points, as title bars draw it. The box makes its layout
+// anew when its icon or buttons change, so this comes last.
+void FitTitle(QMessageBox& box) {
+    QFont font = box.font();
+    font.setBold(true);
+    font.setPointSizeF(std::max(font.pointSizeF(), 10.0));
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarExtra;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+// Whether a dialog filter entry "Name (patterns)" shows the file name, as the dialog matches it.
+bool ShownByFilter(const QString& filter, const QString& name) {
+    const qsizetype open = filter.lastIndexOf('(');
+    const qsizetype close = filter.lastIndexOf(')');
+    const QStringList patterns = open >= 0 && close > open
+                                     ? filter.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts)
+                                     : QStringList{filter};
+    for (const QString& pattern : patterns) {
+        const QRegularExpression matcher(QRegularExpression::wildcardToRegularExpression(pattern),
+                                         QRegularExpression::CaseInsensitiveOption);
+        if (matcher.match(name).hasMatch())
+            return true;
+    }
+    return false;
+}
+
 int RealMessageBox(const MessageBoxRequest& request) {
     QMessageBox box;
     box.setWindowTitle(ToQString(request.title));
@@ -76,9 +119,11 @@ int RealMessageBox(const MessageBoxRequest& request) {
     }
     if ((request.flags & 0xF) == MB_YESNO) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        FitTitle(box);
         return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    FitTitle(box);
     box.exec();
     return IDOK;
 }
@@ -93,8 +138,15 @@ std::optional<std::string> RealOpenDialog(const OpenDialogRequest& request) {
         const int index = request.filterIndex >= 1 && request.filterIndex <= filters.size() ? request.filterIndex : 1;
         dialog.selectNameFilter(filters[index - 1]);
     }
-    if (!request.fileName.empty())
-        dialog.selectFile(ToQString(request.fileName));
+    // A file the chosen filter hides is not offered: Enter would pick what the user cannot see.
+    // The dialog still opens in its folder.
+    if (!request.fileName.empty()) {
+        const QFileInfo file(ToQString(request.fileName));
+        if (filters.isEmpty() || ShownByFilter(dialog.selectedNameFilter(), file.fileName()))
+            dialog.selectFile(ToQString(request.fileName));
+        else if (file.isAbsolute() && file.dir().exists())
+            dialog.setDirectory(file.dir());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return FromQString(dialog.selectedFiles().front());

@@ -21,6 +21,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 
@@ -172,6 +173,52 @@ void TForm::SetWidth(int width) {
     const int frame = Handle()->frameGeometry().width() - ClientHandle()->width();
     ClientHandle()->setFixedWidth(std::max(width - frame, 0));
     Handle()->adjustSize();
+    if (placed_ && Handle()->isVisible())
+        KeepOnScreen();
+}
+
+void TForm::SetLeft(int left) {
+    placed_ = true;
+    TControl::SetLeft(left);
+}
+
+void TForm::SetTop(int top) {
+    placed_ = true;
+    TControl::SetTop(top);
+}
+
+void TForm::KeepOnScreen() {
+    QWidget* widget = Handle();
+    const auto frameOf = [](const QWidget& window) {
+        const QRect inner = window.geometry();
+        const QRect outer = window.frameGeometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom());
+    };
+    // Before the window manager has framed the window, its frame is taken to be the main form's.
+    QMargins frame = frameOf(*widget);
+    if (frame.isNull() && Application && Application->MainForm() && Application->MainForm() != this)
+        frame = frameOf(*Application->MainForm()->Handle());
+    QRect outer(widget->pos(), widget->size().grownBy(frame));
+    QScreen* screen = QGuiApplication::screenAt(outer.center());
+    if (!screen)
+        screen = QGuiApplication::screenAt(outer.topLeft());
+    if (!screen)
+        screen = widget->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // Wider than the screen: narrowed to it, its content wrapping where it can.
+    if (outer.width() > area.width()) {
+        ClientHandle()->setFixedWidth(std::max(area.width() - frame.left() - frame.right(), 0));
+        widget->adjustSize();
+        outer.setSize(widget->size().grownBy(frame));
+    }
+    // Past an edge: moved in; taller than the screen, its top edge stays in sight.
+    const int x = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
+    const int y = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
+    if (x != outer.left() || y != outer.top())
+        widget->move(x, y);
 }
 
 QMenuBar* TForm::MenuBar() { return static_cast<FormWidget*>(Handle())->Bar(); }
@@ -204,10 +251,18 @@ void TForm::Show() {
         const QRect around = centeredOn_->Handle()->frameGeometry();
         widget->adjustSize();
         widget->move(around.center() - widget->rect().center());
+        placed_ = true;
+    }
+    if (placed_ && !widget->isVisible()) {
+        widget->adjustSize();
+        KeepOnScreen();
     }
     widget->show();
     if (pendingWidth_ >= 0)
         SetWidth(pendingWidth_);
+    // Once shown the frame may be known: the window is kept whole on the screen.
+    if (placed_)
+        KeepOnScreen();
 }
 
 void TForm::Hide() { Handle()->hide(); }
@@ -263,8 +318,10 @@ bool TForm::CloseRequested() {
     } else {
         accepted = true;
     }
-    if (accepted && Application && Application->MainForm() == this)
+    if (accepted && Application && Application->MainForm() == this) {
         Application->Terminate();
+        return false;
+    }
     return accepted;
 }
 

@@ -31,13 +31,19 @@ public:
     // The Escape key closes the form, as its close box would.
     void SetCloseOnEscape(bool closes) { closeOnEscape_ = closes; }
     void SetCenteredOn(const TForm& form);
+    // A form the program places (by these or by SetCenteredOn) is kept on the screen that shows
+    // it whenever it is shown or made wider; one wider than the screen is narrowed to it.
+    void SetLeft(int left);
+    void SetTop(int top);
 
     void Show();
     void Hide();
     // Shows the form and waits, pumping messages, until it is closed.
     void ShowModal();
     void BringToFront();
-    // Asks the form to close, as its close box would.
+    // Asks the form to close, as its close box would. An accepted close of the main form ends the
+    // message loop at its next turn and leaves the form shown until the forms are destroyed, so
+    // that a handler still running shows its work to its end.
     void Close();
     bool Active() const;
     // The whole window's width, its frame included.
@@ -63,12 +69,15 @@ public:
 
 private:
     friend class FormWidget;
+    // Whether the window may go: OnCloseQuery's answer, except for the main form, which stays.
     bool CloseRequested();
     void Activated(bool active);
+    void KeepOnScreen();
 
     const TForm* centeredOn_ = nullptr;
     bool closeOnEscape_ = false;
     bool noBorderIcons_ = false;
+    bool placed_ = false;
     int pendingWidth_ = -1;  // a width set while hidden, when the frame is not known yet
     bool created_ = false;
     bool destroyed_ = false;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -59,6 +60,36 @@ protected:
 private:
     bool returning_ = false;
 };
+
+// The reason of the last focus change: Qt tells it to the widget that gets the focus, just before
+// it reports the change to the application.
+class FocusInReasons final : public QObject {
+public:
+    static const FocusInReasons& Of(QApplication& app) {
+        // One per application object; it goes with it.
+        static QPointer<FocusInReasons> reasons;
+        if (!reasons || reasons->parent() != &app)
+            reasons = new FocusInReasons(app);
+        return *reasons;
+    }
+    Qt::FocusReason Last() const { return last_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+            last_ = static_cast<QFocusEvent*>(event)->reason();
+        return false;
+    }
+
+private:
+    explicit FocusInReasons(QApplication& app) : QObject(&app) { app.installEventFilter(this); }
+    Qt::FocusReason last_ = Qt::OtherFocusReason;
+};
+
+bool IsUsersMove(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
 
 // Enter presses the focused button as Space does; Qt leaves Enter to dialogs' default buttons.
 class ButtonWidget final : public QPushButton {
@@ -174,6 +205,8 @@ void TPanel::SetCaption(const std::string& caption) {
     As<QLabel>(*this).setText(ToQString(caption));
 }
 
+void TPanel::SetWordWrap(bool wrap) { As<QLabel>(*this).setWordWrap(wrap); }
+
 void TPanel::SetAlignClient() {
     QWidget* parent = Handle()->parentWidget();
     if (!parent)
@@ -185,9 +218,14 @@ void TPanel::SetAlignClient() {
 
 TGroupBox::TGroupBox(TWinControl& parent) : TWinControl(&parent, new QGroupBox(ParentWidget(parent))) {
     QWidget* group = Handle();
-    QObject::connect(qApp, &QApplication::focusChanged, group, [this, group](QWidget* old, QWidget* now) {
+    const FocusInReasons& reasons = FocusInReasons::Of(*qApp);
+    QObject::connect(qApp, &QApplication::focusChanged, group, [this, group, &reasons](QWidget* old, QWidget* now) {
         // A window getting the focus back (old is none) is not an entry into the group.
         if (!old || !now || !group->isAncestorOf(now) || group->isAncestorOf(old))
+            return;
+        // Only the user's own move counts: a disabled or hidden control handing the focus on along
+        // the Tab chain, a dialog or menu closing, or the program's SetFocus is no entry.
+        if (ProgramMovesFocus() || !IsUsersMove(reasons.Last()))
             return;
         if (OnEnter)
             DispatchEvent([this] { OnEnter(this); });

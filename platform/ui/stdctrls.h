@@ -74,6 +74,8 @@ public:
     void SetCaption(const std::string& caption);
     // Fills the parent's client area.
     void SetAlignClient();
+    // A caption too wide for the panel goes on over more lines.
+    void SetWordWrap(bool wrap);
 
 protected:
     TPanel(TWinControl* parent, QWidget* widget);

@@ -151,10 +151,11 @@ inline Screen ReadScreen(const std::filesystem::path& dump) {
     return screen;
 }
 
-// Starts Xvfb on display `number`; the server's process, or -1 when its socket did not come.
-inline pid_t StartXvfb(const std::string& xvfb, int number) {
+// Starts Xvfb on display `number` with a screen of `screen` (WIDTHxHEIGHTxDEPTH); the server's
+// process, or -1 when its socket did not come.
+inline pid_t StartXvfb(const std::string& xvfb, int number, const std::string& screen = "800x600x24") {
     const std::string name = ":" + std::to_string(number);
-    const pid_t server = Spawn({xvfb, name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+    const pid_t server = Spawn({xvfb, name, "-screen", "0", screen, "-nolisten", "tcp"}, {});
     if (server <= 0)
         return -1;
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -199,21 +200,37 @@ inline int RunTool(const std::vector<std::string>& argv, const std::vector<std::
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The program on its own X display, ended with the object.
+// The program on its own X display, ended with the object: alone on it, or under a window manager
+// as on a user's desktop; started where the test runs, or in a network namespace of a Lab.
 class ProgramOnX final {
 public:
-    ProgramOnX() : xvfb_(Find("Xvfb")), xwd_(Find("xwd")), xdotool_(Find("xdotool")), xprop_(Find("xprop")) {}
+    ProgramOnX()
+        : xvfb_(Find("Xvfb")),
+          xwd_(Find("xwd")),
+          xdotool_(Find("xdotool")),
+          xprop_(Find("xprop")),
+          windowManager_(Find("openbox")) {}
     bool HasTools() const { return !xvfb_.empty() && !xwd_.empty(); }
     bool HasInputTools() const { return HasTools() && !xdotool_.empty() && !xprop_.empty(); }
+    bool HasWindowManager() const { return !windowManager_.empty(); }
     // xdotool or xprop on the program's display: the exit status, the output in `output`.
     int Xdo(const std::vector<std::string>& args, std::string& output) const { return Tool(xdotool_, args, output); }
     int Xprop(const std::vector<std::string>& args, std::string& output) const { return Tool(xprop_, args, output); }
     const std::filesystem::path& Home() const { return home_.Path(); }
+    // Before the start: the screen's size and depth ("1280x1024x24"), and more of the program's
+    // environment ("QT_SCALE_FACTOR=2").
+    void SetScreen(const std::string& screen) { screen_ = screen; }
+    void AddEnvironment(const std::string& variable) { environment_.push_back(variable); }
     // Waits up to 10 s for the program to end by itself; its exit code, or -1.
     int WaitForEnd() {
-        int status = 0;
         for (int i = 0; i < 1000; ++i) {
-            if (waitpid(program_, &status, WNOHANG) == program_) {
+            if (inLab_ && !inLab_->Running()) {
+                const int status = inLab_->Stop();
+                inLab_ = nullptr;
+                return status < 128 ? status : -1;
+            }
+            int status = 0;
+            if (!inLab_ && waitpid(program_, &status, WNOHANG) == program_) {
                 program_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
@@ -221,26 +238,88 @@ public:
         }
         return -1;
     }
-    bool Start() {
-        const int display = 570 + static_cast<int>(getpid() % 400);
-        name_ = ":";
-        name_ += std::to_string(display);
-        server_ = StartXvfb(xvfb_, display);
+    // Xvfb and, when asked, the window manager, which is up once it has told the root window so.
+    bool StartDisplay(bool windowManager = false) {
+        // A display that another test's server holds is passed over, and so is one whose server
+        // ended at once because another took the number first.
+        const int first = 570 + static_cast<int>(getpid() % 400);
+        for (int display = first; display < first + 40 && server_ <= 0; ++display) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+                continue;
+            server_ = StartXvfb(xvfb_, display, screen_);
+            if (server_ <= 0)
+                continue;
+            std::this_thread::sleep_for(200ms);
+            if (!onx::Running(server_)) {
+                server_ = -1;
+                continue;
+            }
+            name_ = ":" + std::to_string(display);
+        }
         if (server_ <= 0)
             return false;
-        program_ = Spawn({QUILLBEAM_PROGRAM},
-                         {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + home_.Path().string(),
-                          "XDG_DATA_HOME=" + home_.Path().string(), "XDG_RUNTIME_DIR=" + home_.Path().string(),
-                          std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS});
-        return program_ > 0;
+        if (!windowManager)
+            return true;
+        if (windowManager_.empty())
+            return false;
+        manager_ = Spawn({windowManager_}, {"DISPLAY=" + name_, "HOME=" + home_.Path().string()});
+        std::string output;
+        for (int i = 0; i < 500; ++i) {
+            if (Xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}, output) == 0 &&
+                output.find("window id") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
+    // The program on the display, in the namespace `ns` of `lab` when one is given (the Lab must
+    // outlive this object).
+    bool StartProgram(netns::Lab* lab = nullptr, const std::string& ns = {}) {
+        // The runtime folder as Qt wants it: the owner's alone.
+        std::filesystem::permissions(home_.Path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        std::vector<std::string> env = {"DISPLAY=" + name_,
+                                        "QT_QPA_PLATFORM=xcb",
+                                        "HOME=" + home_.Path().string(),
+                                        "XDG_DATA_HOME=" + home_.Path().string(),
+                                        "XDG_RUNTIME_DIR=" + home_.Path().string(),
+                                        std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS};
+        env.insert(env.end(), environment_.begin(), environment_.end());
+        if (lab == nullptr) {
+            program_ = Spawn({QUILLBEAM_PROGRAM}, env);
+            return program_ > 0;
+        }
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(QUILLBEAM_PROGRAM);
+        inLab_ = &lab->Start(ns, argv);
+        return inLab_->Running();
+    }
+    bool Start() { return StartDisplay() && StartProgram(); }
     ~ProgramOnX() {
+        if (inLab_)
+            inLab_->Stop();
         if (program_ > 0)
             Stop(program_);
+        if (manager_ > 0)
+            Stop(manager_);
         if (server_ > 0)
             Stop(server_);
     }
-    bool Running() const { return program_ > 0 && onx::Running(program_); }
+    bool Running() const {
+        if (inLab_)
+            return inLab_->Running();
+        return program_ > 0 && onx::Running(program_);
+    }
+    // The program's output so far, when it runs in a namespace.
+    std::string Output() {
+        std::string output;
+        if (inLab_)
+            while (const auto line = inLab_->ReadLine(10ms))
+                output += *line + "\n";
+        return output;
+    }
     Screen Shot(const std::filesystem::path& dump) const {
         const pid_t grab = Spawn({xwd_, "-root", "-silent", "-display", name_, "-out", dump.string()}, {});
         int status = 0;
@@ -253,15 +332,19 @@ private:
         args.insert(args.begin(), tool);
         return RunTool(args, {"DISPLAY=" + name_}, output);
     }
-
     TempDir home_;
     const std::string xvfb_;
     const std::string xwd_;
     const std::string xdotool_;
     const std::string xprop_;
+    const std::string windowManager_;
+    std::string screen_ = "800x600x24";
+    std::vector<std::string> environment_;
     std::string name_;
     pid_t server_ = -1;
+    pid_t manager_ = -1;
     pid_t program_ = -1;
+    netns::Process* inLab_ = nullptr;
 };
 
 inline std::string ReadText(const std::filesystem::path& path) {

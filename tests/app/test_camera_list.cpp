@@ -1,6 +1,8 @@
 // The camera list: rows in MAC order, ticks that follow the selection, the address fields that
 // follow a picked row, and the address group that drops every tick when the user enters it.
 
+#include <functional>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -199,6 +201,52 @@ TEST_F(CameraList, EnteringTheAddressGroupDropsEveryTick) {
     Row(0).SetChecked(true);
     QTest::mouseClick(Form().Edit2.Handle(), Qt::LeftButton);
     EXPECT_TRUE(Row(0).Checked());
+}
+
+// A command pressed as a user presses it: the controls it disables hand the focus on along the
+// Tab chain, into the address group, and the dialog it opens hands it back when it closes. Neither
+// is the user entering the group, so the row picked stays ticked (here the dialog is cancelled).
+TEST_F(CameraList, ACommandPressedWithTheMouseOrKeysOrFromTheMenuKeepsTheTicks) {
+    Start();
+    ShowActive();
+    ThreeCameras();
+    const struct {
+        const char* what;
+        std::function<void()> press;
+    } presses[] = {
+        {"mouse on Upgrade Firmware", [this] { Press(Form().Button1); }},
+        {"mouse on Upgrade Hardware", [this] { Press(Form().Button4); }},
+        {"Space on Upgrade Firmware",
+         [this] {
+             Form().Button1.SetFocus();
+             QTest::keyClick(Form().Button1.Handle(), Qt::Key_Space);
+         }},
+        {"Options / Upgrade / Firmware with Find Cameras focused",
+         [this] {
+             Form().TntButton4.SetFocus();
+             Form().Firmware1.Click();
+         }},
+        {"Options / Upgrade / Hardware with Close focused",
+         [this] {
+             Form().TntButton3.SetFocus();
+             Form().Hardware1.Click();
+         }},
+        {"Options / State / Load with Upgrade Hardware focused",
+         [this] {
+             Form().Button4.SetFocus();
+             Form().Load1.Click();
+         }},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.what);
+        ClickRow(1);
+        ASSERT_EQ(Ticks(), (std::vector<bool>{false, true, false}));
+        p.press();
+        Pump();
+        EXPECT_EQ(StatusText(), "Error: canceled");
+        EXPECT_EQ(Ticks(), (std::vector<bool>{false, true, false}));
+        EXPECT_FALSE(Form().IsBusy());
+    }
 }
 
 TEST_F(CameraList, TheMacColumnShowsAWholeMacInTheFontInUse) {

@@ -108,7 +108,7 @@ protected:
         a = ListTarget("127.0.0.2", kMacA);
     }
 
-    void Run() { Form().Button1.Click(); }
+    void Run() { Press(Form().Button1); }
 
     // The camera of the fixture and `second`, both ticked, neither answering after its commit; the
     // upgrade starts with the fixture's. Returns the second one's entry.
@@ -577,12 +577,64 @@ TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
         EXPECT_EQ(Result(*a), "error");
         EXPECT_LT(clock.Seconds() - begun, 5) << c.when << ": the wait ended at the close";
         EXPECT_TRUE(app_->Terminated());
-        EXPECT_FALSE(Form().Visible()) << "the window closed";
+        EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
     }
     SetMessageBoxHook([this](const MessageBoxRequest& request) {
         boxes_.push_back(request);
         return answer_;
     });
+}
+
+// "Yes" during the upload: the window stays up, its progress moving and its status line showing
+// the command, until the command has returned; the program ends then.
+TEST_F(FirmwareTest, AfterYesDuringTheUploadTheWindowShowsTheCommandToItsEnd) {
+    ShowActive();
+    struct Seen {
+        bool visible;
+        int progress;
+        std::string status;
+    };
+    std::vector<Seen> afterYes;
+    bool answered = false;
+    answer_ = IDYES;
+    SetMessageBoxHook([&](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        answered = true;
+        return answer_;
+    });
+    QTimer sampler;
+    sampler.setInterval(0);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (answered)
+            afterYes.push_back(
+                {Form().Visible() && !Form().Handle()->isMinimized(), Form().ProgressBar.Position(), Status()});
+    });
+    sampler.start();
+    QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
+    chosen = WriteFile("4020/fwupdate.txt", Words(1000)).string();
+    Form().SetProgress(0);
+
+    Run();
+    sampler.stop();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(app_->Terminated());
+    ASSERT_GT(afterYes.size(), 100u) << "the window pumps its messages after every word";
+    std::vector<int> positions;
+    for (const Seen& seen : afterYes) {
+        EXPECT_TRUE(seen.visible) << "at " << seen.progress << " %";
+        EXPECT_EQ(seen.status, "Firmware upgrade in progress.");
+        if (positions.empty() || positions.back() != seen.progress)
+            positions.push_back(seen.progress);
+    }
+    EXPECT_EQ(positions.front(), 0);
+    EXPECT_EQ(positions.back(), 99);
+    EXPECT_EQ(positions.size(), 100u) << "every step from 0 to 99 shown";
+    EXPECT_EQ(camera.FirmwareWords(), Expected(1000));
+    EXPECT_EQ(camera.Commits().size(), 1u);
+    // The command's own end stays on the window until the program takes it down.
+    EXPECT_TRUE(Form().Visible());
+    EXPECT_EQ(Status(), "Error: Camera in unknown state");
 }
 
 // A terminate signal is a confirmed close that asks nothing: the verification ends at once and the
@@ -600,7 +652,7 @@ TEST_F(FirmwareTest, ATerminateSignalDuringTheVerificationEndsTheCommandAsAConfi
     EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
     EXPECT_EQ(Form().Closing, 1);
     EXPECT_TRUE(app_->Terminated());
-    EXPECT_FALSE(Form().Visible());
+    EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
     EXPECT_EQ(second.FirmwareWords(), Expected(20));
     EXPECT_EQ(second.Commits().size(), 1u);
     EXPECT_EQ(Result(*a), "error");

@@ -105,7 +105,7 @@ protected:
         });
         sampler_.start();
     }
-    void Run() { Form().Button4.Click(); }
+    void Run() { Press(Form().Button4); }
 
     std::unique_ptr<fakecam::FakeCamera> camera;
     const TTntForm1::Camera* a = nullptr;
@@ -571,9 +571,94 @@ TEST_F(HardwareTest, ATerminateSignalDuringALongLoadClosesTheProgram) {
     const std::vector<std::string> writes = TextWrites(*camera);
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "j_set"), 0);
     EXPECT_TRUE(camera->Commits().empty());
-    EXPECT_EQ(Result(*a), "error");
+    // A confirmed close: the camera's result and the status line are left as they were.
+    EXPECT_EQ(Result(*a), "");
+    EXPECT_EQ(Status(), "");
     EXPECT_TRUE(second.Transfers().empty());
     EXPECT_EQ(Result(b), "");
+}
+
+// "Yes" while the image loads: the load, the upload and the commit complete, the waits end at once,
+// and the camera's result and the status line are left as they were.
+TEST_F(HardwareTest, YesDuringTheLoadLeavesTheResultAndTheStatusLine) {
+    a->Result = "success";
+    Form().UpdateCameraRow(*a);
+    // Two loading steps of a megabyte and a byte more: the close comes between them.
+    const std::string image = Image((2 << 20) + 1);
+    chosen = WriteFile("hwupdate.bin", image).string();
+    ShowActive();
+    answer_ = IDYES;
+    std::size_t imagesAtClose = 1;
+    SetMessageBoxHook([&](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        imagesAtClose = camera->HardwareImages().size();
+        return answer_;
+    });
+    QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
+
+    Run();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(imagesAtClose, 0u) << "the close came before the upload";
+    EXPECT_EQ(Form().Closing, 1);
+    const auto images = camera->HardwareImages();
+    ASSERT_EQ(images.size(), 1u) << "the upload completed";
+    EXPECT_EQ(images[0].size(), image.size());
+    EXPECT_EQ(camera->Commits().size(), 1u);
+    EXPECT_EQ(Result(*a), "success") << "left as it was";
+    EXPECT_EQ(Status(), kHead + " The update will take approximately 3~5 minutes.");
+    EXPECT_TRUE(app_->Terminated());
+}
+
+// "Yes" during the upload: the window stays up with its progress moving and its status line showing
+// the upload until the command has returned; the program ends then.
+TEST_F(HardwareTest, AfterYesDuringTheUploadTheWindowShowsTheCommandToItsEnd) {
+    const std::string image = Image(40 * 1450);
+    chosen = WriteFile("hwupdate.bin", image).string();
+    ShowActive();
+    struct Seen {
+        bool visible;
+        int progress;
+        std::string status;
+    };
+    std::vector<Seen> afterYes;
+    bool answered = false;
+    answer_ = IDYES;
+    SetMessageBoxHook([&](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        answered = true;
+        return answer_;
+    });
+    QTimer sampler;
+    sampler.setInterval(0);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (answered)
+            afterYes.push_back({Form().Visible(), Form().ProgressBar.Position(), Status()});
+    });
+    sampler.start();
+    QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
+
+    Run();
+    sampler.stop();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(app_->Terminated());
+    std::vector<int> positions;
+    for (const Seen& seen : afterYes) {
+        EXPECT_TRUE(seen.visible) << "at " << seen.progress << " %";
+        EXPECT_EQ(seen.status, "Upload of new hardware configuration in progress.");
+        if (positions.empty() || positions.back() != seen.progress)
+            positions.push_back(seen.progress);
+    }
+    ASSERT_GE(positions.size(), 30u) << "the progress moved with the blocks sent";
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_LE(positions.front(), 5);
+    EXPECT_EQ(positions.back(), 100);
+    ASSERT_EQ(camera->HardwareImages().size(), 1u);
+    EXPECT_EQ(camera->Commits().size(), 1u);
+    EXPECT_EQ(Form().ProgressBar.Position(), 99) << "the commit";
+    EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
+    EXPECT_EQ(Result(*a), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -253,6 +255,45 @@ TEST_F(Window, WarningWindowStaysWhereItOpenedAndHidesOnEmptyText) {
     EXPECT_EQ(warning.TntPanel1.Caption(), "");
 }
 
+// At twice the scale on a screen 1280 pixels wide, with the main window at the right edge of the
+// screen, the warning stays on the screen; so does the version window centred on the main window.
+TEST_F(Window, TheWarningAndVersionWindowsStayOnTheScreenAtTwiceTheScale) {
+    const std::filesystem::path config = data_.Path() / "screen.json";
+    std::ofstream(config) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    setenv("QT_SCALE_FACTOR", "2", 1);
+    Start();
+    unsetenv("QT_SCALE_FACTOR");
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.width(), 640) << "1280 pixels at twice the scale";
+    Form().Show();
+    Form().SetLeft(area.right() + 1 - Form().Width());
+    Form().SetTop(area.bottom() + 1 - Form().Handle()->frameGeometry().height());
+    const std::string text =
+        "Disconnecting power to the camera during the update WILL result in permanent damage to the device.";
+    Form().ShowWarning(text);
+    TTntForm2& warning = *TntForm2;
+    ASSERT_TRUE(warning.Visible());
+    const QRect frame = warning.Handle()->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // The text is wider than the screen here: it goes on over two lines, all of it in the window.
+    ASSERT_GT(warning.TextWidth(text) + 16, area.width());
+    const auto* label = static_cast<const QLabel*>(warning.TntPanel1.Handle());
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_LE(label->heightForWidth(label->width()), label->height());
+    EXPECT_EQ(label->text().toStdString(), text);
+    Form().ShowWarning("");
+
+    bool inside = false;
+    QTimer::singleShot(0, [&] {
+        inside = area.contains(FormVersion->Handle()->frameGeometry());
+        FormVersion->Close();
+    });
+    Form().About1.Click();
+    EXPECT_TRUE(inside);
+}
+
 TEST_F(Window, DisablingTouchesTheButtonsAndFieldsOnly) {
     Start();
     EXPECT_FALSE(Form().IsBusy());
@@ -319,6 +360,14 @@ TEST_F(Window, ClosingWhileACommandRunsAsks) {
     EXPECT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(Form().Closing, 1);
     EXPECT_TRUE(app_->Terminated());
+    // The window stays up until the command has returned and the program ends; closing it again
+    // meanwhile asks nothing more.
+    EXPECT_TRUE(Form().Visible());
+    answer_ = IDNO;
+    Form().Close();
+    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(Form().Visible());
 }
 
 TEST_F(Window, CloseButtonEndsWithoutAQuestionAndTheAddressIsSaved) {
@@ -361,7 +410,7 @@ TEST_F(Window, TerminateSignalsCloseAsAConfirmedCloseAndTheAddressIsSaved) {
             PumpUntilTerminated(*app_);
             EXPECT_TRUE(app_->Terminated());
             EXPECT_EQ(Form().Closing, 1);
-            EXPECT_FALSE(Form().Visible());
+            EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
             EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
             Finish();
             EXPECT_EQ(StoredAddress(SettingsFile()), busy ? "10.168.1.10" : "11.168.1.10");
@@ -419,10 +468,10 @@ TEST_F(Window, ATerminateSignalCancelsTheOpenBoxes) {
     // The open dialog of a command: the command ends as cancelled.
     Start();
     app_->WatchTerminateSignals();
-    Form().Show();
+    ShowActive();
     QTimer::singleShot(0, [] { raise(SIGTERM); });
     rescue.start(5000);
-    Form().Button1.Click();
+    Press(Form().Button1);
     rescue.stop();
     EXPECT_FALSE(rescued) << "the open dialog stayed open";
     EXPECT_EQ(StatusText(), "Error: canceled");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 namespace window_test {
@@ -64,6 +65,12 @@ void WindowTest::ShowActive() {
 }
 
 void WindowTest::Pump() { QApplication::processEvents(); }
+
+void WindowTest::Press(TButton& button) {
+    if (!Form().Visible() || Form().Active != 1)
+        ShowActive();
+    QTest::mouseClick(button.Handle(), Qt::LeftButton);
+}
 
 void WindowTest::WriteSettings(const std::string& content) const {
     std::filesystem::create_directories(SettingsFile().parent_path());

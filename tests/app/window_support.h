@@ -96,6 +96,9 @@ protected:
     // Shows the main window and waits until it is the active window.
     void ShowActive();
     void Pump();
+    // A press of the button with the mouse, as a user makes it: the button takes the focus first,
+    // in the main window made active for it.
+    void Press(TButton& button);
 
     TTntForm1& Form() { return *TntForm1; }
     std::filesystem::path SettingsFile() const { return data_.Path() / "Quelvix" / "Quillbeam.ini"; }

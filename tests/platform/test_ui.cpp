@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -19,8 +20,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +57,59 @@ public:
     TMainMenu Menu;
     TMenuItem& File;
 };
+
+// A group between two buttons, as the address group stands among the window's buttons.
+class GroupForm final : public TForm {
+public:
+    GroupForm() : Before(*this), Group(*this), First(Group), Second(Group), After(*this) {
+        Before.SetBounds(0, 0, 60, 25);
+        Group.SetBounds(0, 30, 120, 50);
+        First.SetBounds(8, 16, 40, 21);
+        Second.SetBounds(56, 16, 40, 21);
+        After.SetBounds(0, 90, 60, 25);
+        SetClientSize(200, 120);
+    }
+
+    TButton Before;
+    TGroupBox Group;
+    TEdit First;
+    TEdit Second;
+    TButton After;
+};
+
+void ActivateAndWait(TForm& form) {
+    form.Show();
+    QApplication::setActiveWindow(form.Handle());
+    for (int i = 0; i < 200 && !form.Active(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The first visible open dialog's file names as its view lists them, once the folder is read.
+QStringList ListedFiles(QFileDialog& dialog, int atLeast) {
+    QStringList listed;
+    QAbstractItemView* view = dialog.findChild<QAbstractItemView*>("listView");
+    for (int i = 0; i < 500 && view; ++i) {
+        QApplication::processEvents();
+        const QModelIndex root = view->rootIndex();
+        listed.clear();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            listed << view->model()->index(row, 0, root).data().toString();
+        if (listed.size() >= atLeast)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    listed.sort();
+    return listed;
+}
+
+QFileDialog* OpenFileDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
 
 class Ui : public ::testing::Test {
 protected:
@@ -250,8 +307,169 @@ TEST_F(Ui, CloseQueryDecidesAndTheMainFormEndsTheLoop) {
     EXPECT_FALSE(app_->Terminated());
     allow = true;
     form_->Close();
-    EXPECT_FALSE(form_->Visible());
     EXPECT_TRUE(app_->Terminated());
+    // The main form stays shown until the forms are destroyed: a handler still running is seen to
+    // its end. Another form goes at once.
+    EXPECT_TRUE(form_->Visible());
+    auto& other = app_->CreateForm<TestForm>();
+    other.Show();
+    other.Close();
+    EXPECT_FALSE(other.Visible());
+}
+
+// Qt hands the focus on along the Tab chain when a focused control is disabled, and back to the
+// window's last focused control when the window becomes active again: neither is the user's entry
+// into a group, while the Tab key, Backtab and a click from outside it are.
+TEST_F(Ui, OnlyTheUsersOwnMoveIntoAGroupEntersIt) {
+    auto& form = app_->CreateForm<GroupForm>();
+    auto& other = app_->CreateForm<TestForm>();
+    int entries = 0;
+    form.Group.OnEnter = [&](TObject*) { ++entries; };
+    ActivateAndWait(form);
+    ASSERT_TRUE(form.Active());
+    const struct {
+        const char* what;
+        std::function<void()> move;
+        TWinControl* lands;
+        int entries;
+    } steps[] = {
+        {"Tab from outside",
+         [&] {
+             form.Before.SetFocus();
+             QTest::keyClick(form.Before.Handle(), Qt::Key_Tab);
+         },
+         &form.First, 1},
+        {"Tab within the group", [&] { QTest::keyClick(form.First.Handle(), Qt::Key_Tab); }, &form.Second, 0},
+        {"Backtab from outside",
+         [&] {
+             form.After.SetFocus();
+             QTest::keyClick(form.After.Handle(), Qt::Key_Backtab);
+         },
+         &form.Second, 1},
+        {"a click from outside",
+         [&] {
+             form.After.SetFocus();
+             QTest::mouseClick(form.First.Handle(), Qt::LeftButton);
+         },
+         &form.First, 1},
+        {"the program's SetFocus",
+         [&] {
+             form.After.SetFocus();
+             form.First.SetFocus();
+         },
+         &form.First, 0},
+        {"a disabled button hands the focus on into the group",
+         [&] {
+             form.Before.SetFocus();
+             form.Before.SetEnabled(false);
+         },
+         &form.First, 0},
+        {"the window comes back after another",
+         [&] {
+             form.Before.SetEnabled(true);
+             ActivateAndWait(other);
+             ASSERT_TRUE(other.Active());
+             ActivateAndWait(form);
+         },
+         &form.First, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = entries;
+        step.move();
+        QApplication::processEvents();
+        EXPECT_TRUE(step.lands->Focused()) << "the focus is not where the step puts it";
+        EXPECT_EQ(entries - before, step.entries);
+    }
+}
+
+// A file that the chosen filter hides is not preselected, or Enter would pick a file the user
+// cannot see; the dialog opens in its folder all the same. A file the filter shows is preselected.
+TEST_F(Ui, TheOpenDialogPreselectsOnlyAFileItsFilterShows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"fwupdate-4020.txt", "hwupdate-4020.bin", "HWUPDATE-2.BIN"})
+        std::ofstream(dir.filePath(name).toStdString()) << "1";
+    const struct {
+        const char* file;
+        QStringList listed;  // what the first filter entry shows
+        bool preselected;
+    } cases[] = {
+        {"fwupdate-4020.txt", {"HWUPDATE-2.BIN", "hwupdate-4020.bin"}, false},
+        {"hwupdate-4020.bin", {"HWUPDATE-2.BIN", "hwupdate-4020.bin"}, true},
+        {"HWUPDATE-2.BIN", {"HWUPDATE-2.BIN", "hwupdate-4020.bin"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QStringList listed;
+        QStringList selected;
+        QString folder;
+        QString typed;
+        QTimer::singleShot(0, [&] {
+            if (QFileDialog* dialog = OpenFileDialog()) {
+                listed = ListedFiles(*dialog, 2);
+                selected = dialog->selectedFiles();
+                folder = dialog->directory().absolutePath();
+                if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                    typed = name->text();
+                dialog->reject();
+            }
+        });
+        TOpenDialog dialog;
+        dialog.Filter = "Hardware files (*.bin)|*.bin|All files (*.*)|*.*";
+        dialog.InitialDir = "/tmp";
+        dialog.FileName = dir.filePath(c.file).toStdString();
+        EXPECT_FALSE(dialog.Execute());
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
+        EXPECT_EQ(typed, c.preselected ? QString(c.file) : QString()) << selected.join(", ").toStdString();
+    }
+}
+
+// A message box is as wide as its title needs, or a window manager cuts the title short.
+TEST_F(Ui, AMessageBoxIsWideEnoughForItsTitle) {
+    SetMessageBoxHook(nullptr);
+    const std::string title = "Close - Quelvix - quillbeam with a longer name";
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                width = box->width();
+                box->reject();
+            }
+        }
+    });
+    MessageBox("Are you sure ?", title, MB_YESNO | MB_ICONQUESTION);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    bold.setPointSizeF(std::max(bold.pointSizeF(), 10.0));
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromStdString(title)) + 100);
+}
+
+// A form that the program places keeps on the screen, shown or made wider; one the window system
+// places is left where it is.
+TEST_F(Ui, AFormTheProgramPlacesStaysOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto& placed = app_->CreateForm<TestForm>();
+    placed.SetClientSize(300, 100);
+    placed.SetLeft(area.right() - 100);
+    placed.SetTop(area.bottom() - 20);
+    placed.Show();
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(placed.Handle()->frameGeometry()))
+        << placed.Left() << "," << placed.Top() << " " << placed.Handle()->frameGeometry().width() << "x"
+        << placed.Handle()->frameGeometry().height() << " in " << area.width() << "x" << area.height();
+    placed.SetWidth(area.width() - 10);
+    EXPECT_TRUE(area.contains(placed.Handle()->frameGeometry())) << placed.Left();
+    // Wider than the screen: its left edge stays in sight.
+    placed.SetWidth(area.width() + 200);
+    EXPECT_EQ(placed.Left(), area.left());
+
+    auto& unplaced = app_->CreateForm<TestForm>();
+    unplaced.SetClientSize(300, 100);
+    unplaced.Handle()->move(area.right() - 100, 10);
+    unplaced.Show();
+    EXPECT_EQ(unplaced.Left(), area.right() - 100);
 }
 
 // The real dialog under "All files": a file whose name has no dot is there to pick.

@@ -1,0 +1,229 @@
+// The real program as a user works it, under a window manager on a virtual X display, with every
+// press a real click: Find Cameras finds the emulated camera in its namespace, a click on its row
+// picks it, and Upgrade Firmware with the file typed into the real open dialog upgrades it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/camera_on_lan.h"
+#include "tests/app/program_on_x.h"
+#include "tests/fakecam/fake_camera.h"
+#include "tests/netns/netns.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace onx;
+
+// Where the client area's controls stand: the client area is the bottom 412 pixels of the window,
+// under its menu bar.
+constexpr int kClientHeight = 412;
+
+class ProgramUpgrade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = netns::Unavailable())
+            GTEST_SKIP() << *why;
+        if (!x_->HasInputTools())
+            GTEST_SKIP() << "Xvfb, xwd, xdotool or xprop is missing (packages xvfb, x11-apps, xdotool, x11-utils)";
+        if (!x_->HasWindowManager())
+            GTEST_SKIP() << "no window manager (package openbox)";
+        lab_ = std::make_unique<netns::Lab>();
+        lan_ = lab_->AddSwitch("lan");
+        pc_ = lab_->AddNamespace("pc");
+        lab_->Attach(lan_, pc_, "192.168.1.1/24");
+        fakecam::CameraOptions options;
+        options.mac = {0x00, 0x0A, 0xF3, 0x12, 0xBC, 0x7D};
+        // A model that takes the hardware upgrade; a transfer held by a question the user answers
+        // is not given up.
+        options.preset = "4030-61705";
+        options.idleLimit = 20s;
+        camera_ = CameraOnLan(*lab_, lan_, "192.168.1.50", options);
+        ASSERT_TRUE(x_->StartDisplay(true)) << "Xvfb or the window manager did not start";
+        ASSERT_TRUE(x_->StartProgram(lab_.get(), pc_)) << "the program did not start";
+        std::string out;
+        ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "quillbeam$"}, out), 0) << out;
+        window_ = LastNumber(out);
+        ASSERT_FALSE(window_.empty()) << out;
+        ASSERT_EQ(x_->Xdo({"getwindowgeometry", "--shell", window_}, out), 0) << out;
+        top_ = ShellValue(out, "HEIGHT") - kClientHeight;
+        ASSERT_GT(top_, 0) << "no menu bar above the client area: " << out;
+    }
+    void TearDown() override {
+        if (x_ && HasFailure()) {
+            const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-upgrade-failed.xwd";
+            x_->Shot(shot);
+            std::printf("screenshot: %s\noutput:\n%s\n", shot.c_str(), x_->Output().c_str());
+        }
+        x_.reset();
+        camera_.reset();
+        lab_.reset();
+    }
+
+    // A left click at a point of the client area.
+    void Click(int x, int y) {
+        std::string out;
+        ASSERT_EQ(
+            x_->Xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(top_ + y), "click", "1"}, out),
+            0)
+            << out;
+    }
+    // The buttons stand in one row, 113 x 25, at 16 down in their panel at (8, 360).
+    void ClickButton(int left) { Click(8 + left + 113 / 2, 360 + 16 + 25 / 2); }
+
+    // Waits until the camera has taken no transfer for `quiet`, at most `limit`.
+    void WaitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::size_t seen = camera_->Transfers().size();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+            const std::size_t now = camera_->Transfers().size();
+            if (now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            } else if (seen > 0 && std::chrono::steady_clock::now() - since >= quiet) {
+                return;
+            }
+        }
+    }
+
+    // Find Cameras, then a click on the first row, well right of its check box: the list stands at
+    // (8, 80), its header above the rows.
+    void FindAndPickTheCamera() {
+        ClickButton(0);
+        WaitUntilQuiet(700ms, 20s);
+        ASSERT_FALSE(camera_->Transfers().empty()) << "Find Cameras did not identify the camera";
+        Click(8 + 200, 80 + 27);
+        std::this_thread::sleep_for(300ms);
+    }
+    // Types the path into the open dialog that the command opened, and Enter.
+    void ChooseInTheDialog(const std::filesystem::path& file) {
+        std::string out;
+        ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Open$"}, out), 0) << out;
+        const std::string dialog = LastNumber(out);
+        ASSERT_FALSE(dialog.empty()) << out;
+        ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", dialog}, out), 0) << out;
+        ASSERT_EQ(x_->Xdo({"type", "--delay", "10", file.string()}, out), 0) << out;
+        ASSERT_EQ(x_->Xdo({"key", "Return"}, out), 0) << out;
+    }
+    bool MainWindowShown() {
+        std::string out;
+        return x_->Xdo({"search", "--onlyvisible", "--name", "quillbeam$"}, out) == 0 &&
+               out.find(window_) != std::string::npos;
+    }
+    std::size_t Heard(const std::string& name) const {
+        std::size_t n = 0;
+        for (const auto& p : camera_->Packets())
+            n += p.direction == fakecam::Direction::kIn && p.kind == fakecam::PacketKind::kRequest && p.name == name;
+        return n;
+    }
+
+    std::unique_ptr<netns::Lab> lab_;
+    std::string lan_;
+    std::string pc_;
+    std::unique_ptr<fakecam::FakeCamera> camera_;
+    std::unique_ptr<ProgramOnX> x_ = std::make_unique<ProgramOnX>();
+    std::string window_;
+    int top_ = 0;
+};
+
+TEST_F(ProgramUpgrade, FindTheCameraClickItsRowAndUpgradeItsFirmwareWithTheMouse) {
+    // Sixty words, one a line, in a folder that names the camera's model.
+    const std::filesystem::path file = x_->Home() / "4030" / "fwupdate-e2e.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::vector<uint16_t> words;
+    {
+        std::ofstream out(file);
+        for (uint16_t i = 0; i < 60; ++i) {
+            words.push_back(static_cast<uint16_t>(0x4000 + i));
+            out << std::hex << words.back() << "\n";
+        }
+    }
+
+    ASSERT_NO_FATAL_FAILURE(FindAndPickTheCamera());
+    ClickButton(160);  // Upgrade Firmware
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheDialog(file));
+
+    // The words, the commit and the identification that verifies it.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (camera_->Commits().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(camera_->FirmwareWords(), words);
+    const auto commits = camera_->Commits();
+    ASSERT_EQ(commits.size(), 1u) << "no commit reached the camera";
+    EXPECT_TRUE(commits[0].accepted);
+    EXPECT_EQ(commits[0].command, 160);
+    WaitUntilQuiet(700ms, 20s);
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-upgrade.xwd";
+    x_->Shot(shot);
+    std::printf("screenshot: %s\n", shot.c_str());
+    ASSERT_TRUE(x_->Running());
+
+    // The window manager's close of the idle window asks nothing and ends the program.
+    std::string out;
+    ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", window_}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"key", "alt+F4"}, out), 0) << out;
+    EXPECT_EQ(x_->WaitForEnd(), 0) << "the close did not end the program";
+}
+
+// The window manager's close (Alt+F4) during a hardware upload, answered Yes: the window stays up
+// while the upload and the commit complete, and then the program ends by itself.
+TEST_F(ProgramUpgrade, YesToTheCloseDuringAHardwareUploadKeepsTheWindowUntilTheCommandEnds) {
+    const std::filesystem::path file = x_->Home() / "hwupdate-e2e.bin";
+    const std::size_t size = 6u << 20;
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < size; ++i)
+            out.put(static_cast<char>(i * 31 + 7));
+    }
+    ASSERT_NO_FATAL_FAILURE(FindAndPickTheCamera());
+    ClickButton(280);  // Upgrade Hardware
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheDialog(file));
+
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (Heard("j_set") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Heard("j_set"), 1u) << "the upload did not start";
+    std::string out;
+    ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", window_}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"key", "alt+F4"}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Close - "}, out), 0) << out;
+    const std::string question = LastNumber(out);
+    ASSERT_FALSE(question.empty()) << out;
+    std::this_thread::sleep_for(300ms);
+    const std::filesystem::path asked = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-close-question.xwd";
+    x_->Shot(asked);
+    std::printf("screenshot: %s\n", asked.c_str());
+    ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", question}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"key", "Return"}, out), 0) << out;  // Yes
+    std::this_thread::sleep_for(300ms);
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-after-yes.xwd";
+    x_->Shot(shot);
+    std::printf("screenshot: %s\n", shot.c_str());
+    ASSERT_TRUE(camera_->Commits().empty()) << "the upload ended before the answer; a larger image is needed";
+
+    // Until the commit, the window is there to see.
+    bool shownThroughout = true;
+    const auto commitBy = std::chrono::steady_clock::now() + 60s;
+    while (camera_->Commits().empty() && std::chrono::steady_clock::now() < commitBy) {
+        shownThroughout = shownThroughout && (MainWindowShown() || !camera_->Commits().empty());
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(camera_->Commits().size(), 1u) << "the commit did not come";
+    EXPECT_TRUE(shownThroughout) << "the window went before the command ended";
+    EXPECT_EQ(x_->WaitForEnd(), 0) << "the program did not end by itself after the command";
+    const auto images = camera_->HardwareImages();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].size(), size) << "the whole image";
+}
+
+}  // namespace
