@@ -190,7 +190,12 @@ TEST_F(NetAdmin, AddsTheSearchsAddressesWithALifetimeAndRemovesThemWhenTheWindow
 TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
     MustShell(
         "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud permanent && "
-        "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale");
+        "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale && "
+        "ip neigh add 192.168.77.11 lladdr 02:00:00:00:00:11 dev qa nud stale && "
+        "ip neigh add 192.168.77.12 lladdr 02:00:00:00:00:12 dev qa nud stale && "
+        "ip neigh add 192.168.77.13 lladdr 02:00:00:00:00:13 dev qa nud noarp && "
+        "ip route add 203.0.113.0/24 via 192.168.77.11 dev qa && "
+        "ip route add default via 192.168.77.12 dev qa table 100");
     netns::Enter in(ns_);
     RawHelper helper(NETADMIN_PROGRAM);
     const auto hello = helper.Read();
@@ -222,8 +227,9 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         {netadmin::kAddAddress, qb, "0.0.0.0", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
         {netadmin::kAddAddress, qb, "192.168.77.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
         {netadmin::kAddAddress, qb, "1.1.1.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
-        {netadmin::kAddAddress, qb, "8.8.8.8", "255.255.255.0", ERROR_ACCESS_DENIED, "first free network 1.1.2.0/24"},
-        {netadmin::kAddAddress, qb, "1.1.3.3", "255.255.255.0", ERROR_ACCESS_DENIED, "first free network 1.1.2.0/24"},
+        {netadmin::kAddAddress, qb, "8.8.8.8", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "1.1.3.3", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "1.1.2.35", "255.255.255.0", ERROR_ACCESS_DENIED, "32 addresses the search tries"},
         {netadmin::kAddAddress, qa, "1.1.2.3", "255.255.255.0", ERROR_ACCESS_DENIED, "already has an extra address"},
         {netadmin::kAddAddress, 0, "1.1.2.3", "255.255.255.0", ERROR_NOT_FOUND, "no adapter has the index 0"},
         {netadmin::kAddAddress, 999999, "1.1.2.3", "255.255.255.0", ERROR_NOT_FOUND, "no adapter has the index"},
@@ -234,6 +240,9 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         {netadmin::kDeleteAddress, qb, "1.1.1.4", "255.255.255.0", ERROR_NOT_FOUND, "was not added by"},
         {netadmin::kDeleteAddress, qa, "1.1.1.4", "255.255.0.0", ERROR_NOT_FOUND, "was not added by"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.9", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.13", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.11", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.12", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.99", "0.0.0.0", ERROR_NOT_FOUND, "no ARP entry"},
         {netadmin::kDeleteArpEntry, lo, "127.0.0.1", "0.0.0.0", ERROR_INVALID_PARAMETER, "is the loopback"},
         {netadmin::kDeleteArpEntry, 999999, "192.168.77.10", "0.0.0.0", ERROR_NOT_FOUND, "no adapter has"},
@@ -274,8 +283,9 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
     EXPECT_EQ(Addresses("qa"), (List{"1.1.1.4/24", "192.168.77.1/24"}));
     EXPECT_EQ(Addresses("qb"), List{"192.168.77.2/24"});
     EXPECT_EQ(Addresses("qc"), List{"10.9.0.1/24"});
-    const std::string neighbours = Shell("ip -4 neigh show dev qa").output;
-    EXPECT_NE(neighbours.find("192.168.77.9 "), std::string::npos) << neighbours;
+    const std::string neighbours = Shell("ip -4 neigh show dev qa nud all").output;
+    for (const char* kept : {"192.168.77.9 ", "192.168.77.11 ", "192.168.77.12 ", "192.168.77.13 "})
+        EXPECT_NE(neighbours.find(kept), std::string::npos) << kept << neighbours;
 
     // What the rules allow still passes: the next network on the other adapter, a learned ARP entry.
     const auto second = helper.Ask(netadmin::kAddAddress, qb_, Ip("1.1.2.3"), kMask24);
