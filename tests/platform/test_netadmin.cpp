@@ -27,6 +27,7 @@
 #include "platform/netadmin/client.h"
 #include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
+#include "tests/platform/raw_helper.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,78 +48,6 @@ uint64_t CapabilitySet(pid_t pid, const std::string& name) {
             return std::stoull(line.substr(name.size() + 1), nullptr, 16);
     return ~0ull;
 }
-
-// The helper started by hand on a socket pair, for requests the window's client never sends.
-class RawHelper final {
-public:
-    // Starts `program` in the calling thread's namespace; as `uid` when it is not -1.
-    explicit RawHelper(const std::string& program, int uid = -1) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-            return;
-        socket_ = pair[0];
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pair[1], netadmin::kRequestDescriptor);
-            if (uid >= 0 &&
-                (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
-                _exit(126);
-            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            char* const env[] = {nullptr};
-            execve(program.c_str(), argv, env);
-            _exit(127);
-        }
-        close(pair[1]);
-        pid_ = pid;
-    }
-    ~RawHelper() {
-        Close();
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    void Close() {
-        if (socket_ >= 0)
-            close(socket_);
-        socket_ = -1;
-    }
-    // Waits for the helper to end after Close; its exit status.
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-    pid_t Pid() const { return pid_; }
-
-    std::optional<netadmin::Reply> Read() {
-        pollfd fd{socket_, POLLIN, 0};
-        if (poll(&fd, 1, 10000) != 1)
-            return std::nullopt;
-        netadmin::Reply reply;
-        if (recv(socket_, &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
-            return std::nullopt;
-        return reply;
-    }
-    std::optional<netadmin::Reply> Send(const void* bytes, std::size_t size) {
-        if (send(socket_, bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
-            return std::nullopt;
-        return Read();
-    }
-    std::optional<netadmin::Reply> Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask) {
-        netadmin::Request request;
-        request.kind = kind;
-        request.index = index;
-        request.address = address;
-        request.mask = mask;
-        return Send(&request, sizeof request);
-    }
-
-private:
-    int socket_ = -1;
-    pid_t pid_ = -1;
-};
 
 class NetAdmin : public netns::NamespaceTest {
 protected:
@@ -363,7 +292,7 @@ TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
         GTEST_SKIP() << why;
 
     netns::Enter in(ns_);
-    RawHelper helper(copy.string(), 65534);
+    RawHelper helper(copy.string(), HelperStart().User(65534));
     const auto hello = helper.Read();
     ASSERT_TRUE(hello) << "the helper did not greet";
     ASSERT_EQ(hello->answer, NO_ERROR) << hello->text;
