@@ -120,13 +120,22 @@ public:
     }
     pid_t Pid() const { return pid_; }
 
-    // Everything the helper wrote to stderr until it ended.
+    // What the helper wrote to stderr until it ended, or within two seconds while it runs on.
     std::string Errors() {
         std::string text;
         char buffer[512];
-        for (ssize_t got; (got = read(errors_, buffer, sizeof buffer)) > 0;)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd fd{errors_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) != 1)
+                return text;
+            const ssize_t got = read(errors_, buffer, sizeof buffer);
+            if (got <= 0)
+                return text;
             text.append(buffer, static_cast<std::size_t>(got));
-        return text;
+        }
     }
 
     std::optional<netadmin::Reply> Read(int* descriptor = nullptr) {

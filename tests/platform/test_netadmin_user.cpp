@@ -300,11 +300,15 @@ TEST_F(NetAdminAsAUser, ItsAddressesLiveSixSecondsAndRenewalPutsNoneBack) {
     EXPECT_LT(CpuTicks(helper->Pid()) - ticks, sysconf(_SC_CLK_TCK) / 5) << "the helper spins";
     EXPECT_TRUE(Has("qa", "1.1.1.4/24")) << "not renewed";
 
-    // Someone removes it: the next renewals leave it gone, and the adapter may have one again.
+    // Someone removes it: the adapter may have one again at once, before any renewal has looked.
+    MustShell("ip addr del 1.1.1.4/24 dev qa");
+    auto again = helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
+    EXPECT_EQ(Answer(again), NO_ERROR) << Text(again);
+    // Removed again, the next renewals leave it gone.
     MustShell("ip addr del 1.1.1.4/24 dev qa");
     std::this_thread::sleep_for(3s);
     EXPECT_FALSE(Has("qa", "1.1.1.4/24")) << "renewal put it back";
-    auto again = helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
+    again = helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
     EXPECT_EQ(Answer(again), NO_ERROR) << Text(again);
 
     // Gone again before the window asks to delete it: done all the same, and forgotten, so that an
@@ -338,12 +342,15 @@ TEST_F(NetAdminAsAUser, ArgumentsAreRefusedAndInheritedDescriptorsClosed) {
     ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
     auto helper = Serving(HelperStart().Inheriting(pipeEnds[1]));
     close(pipeEnds[1]);
+    struct Closing {
+        int fd;
+        ~Closing() { close(fd); }
+    } readEnd{pipeEnds[0]};
     // With the helper's copy closed too, the pipe has no writer left.
     pollfd end{pipeEnds[0], POLLIN, 0};
-    EXPECT_EQ(poll(&end, 1, 2000), 1) << "the helper kept the descriptor it inherited";
+    ASSERT_EQ(poll(&end, 1, 2000), 1) << "the helper kept the descriptor it inherited";
     char byte;
     EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0);
-    close(pipeEnds[0]);
 }
 
 }  // namespace
