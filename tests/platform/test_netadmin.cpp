@@ -307,6 +307,19 @@ TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
     EXPECT_EQ(Addresses("qa"), List{"192.168.77.1/24"});
 }
 
+// Root needs no helper for any of this and runs many windows side by side: its helpers are not
+// limited to one.
+TEST_F(NetAdmin, RootsHelpersServeSideBySide) {
+    netns::Enter in(ns_);
+    RawHelper first(NETADMIN_PROGRAM);
+    RawHelper second(NETADMIN_PROGRAM);
+    for (RawHelper* helper : {&first, &second}) {
+        const auto hello = helper->Read();
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->answer, NO_ERROR) << hello->text;
+    }
+}
+
 TEST_F(NetAdmin, TheDiscoverySocketHoldsMoreThanTheSystemsCeiling) {
     std::ifstream maxFile("/proc/sys/net/core/rmem_max");
     long rmemMax = 0;
