@@ -93,7 +93,7 @@ public:
             "ip link add qe type veth peer name qf && ip link set qe up && ip link set qf up && "
             "ip addr add 10.9.0.1/24 dev qe && "
             "ip tuntap add dev qt mode tun && ip addr add 10.8.0.2 peer 10.8.0.1 dev qt && ip link set qt up");
-        for (int i = 20; i < 26; ++i)
+        for (int i = 20; i < 32; ++i)
             MustShell("ip neigh add 192.168.77." + std::to_string(i) + " lladdr 02:00:00:00:00:" + std::to_string(i) +
                       " dev qa nud stale");
         qa_ = Index("qa");
@@ -224,13 +224,18 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              EXPECT_NE(Text(gateway).find("gateway of a route"), std::string::npos) << Text(gateway);
              EXPECT_NE(t.Shown("ip -4 neigh show dev qa").find("192.168.77.254 "), std::string::npos);
              std::vector<uint32_t> answers;
-             for (const char* learned : {"192.168.77.20", "192.168.77.21", "192.168.77.22", "192.168.77.23",
-                                         "192.168.77.24", "192.168.77.25"})
-                 answers.push_back(Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip(learned), 0)));
-             EXPECT_EQ(std::count(answers.begin(), answers.end(), NO_ERROR), 4);
-             EXPECT_EQ(answers.back(), ERROR_BUSY);
+             const auto start = std::chrono::steady_clock::now();
+             for (int i = 20; i < 31; ++i)
+                 answers.push_back(
+                     Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip(("192.168.77." + std::to_string(i)).c_str()), 0)));
+             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+             const auto granted = std::count(answers.begin(), answers.end(), NO_ERROR);
+             // A burst of four, then four a second.
+             EXPECT_GE(granted, 4);
+             EXPECT_LE(granted, 4 + static_cast<long>(seconds * 4) + 1) << seconds << " s";
+             EXPECT_EQ(granted + std::count(answers.begin(), answers.end(), ERROR_BUSY), 11);
              std::this_thread::sleep_for(600ms);
-             EXPECT_EQ(Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.25"), 0)), NO_ERROR);
+             EXPECT_EQ(Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.31"), 0)), NO_ERROR);
          }},
         {"started with an environment, its /proc entry is root's and libnl's debug output never comes",
          [](NetAdminAsAUser& t) {
