@@ -11,11 +11,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -334,6 +337,48 @@ TEST_F(NetAdminAsAUser, SigtermEndsItAndTakesItsAddressesAway) {
     const int status = WaitAtMost(helper->Pid(), 3s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(Has("qa", "1.1.1.4/24"));
+}
+
+// The lock is a name any local user could take first: taken by someone else, it blocks nobody.
+TEST_F(NetAdminAsAUser, AnotherUserHoldingTheLocksNameBlocksNobody) {
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    // Made before the fork: the child of a threaded process allocates nothing.
+    sockaddr_un name = {};
+    name.sun_family = AF_UNIX;
+    const std::string text = std::string(netadmin::kProgramName) + "." + std::to_string(kNobody);
+    std::memcpy(name.sun_path + 1, text.data(), text.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+    pid_t squatter = -1;
+    lab_->RunIn(ns_, [&] {
+        squatter = fork();
+        if (squatter == 0) {
+            if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+                _exit(1);
+            const int lock = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (bind(lock, reinterpret_cast<sockaddr*>(&name), size) != 0 || listen(lock, 1) != 0)
+                _exit(1);
+            (void)!write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        }
+    });
+    close(ready[1]);
+    struct Ending {
+        pid_t pid;
+        ~Ending() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } ending{squatter};
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1) << "the squatter could not take the name";
+    auto helper = Start();
+    const auto hello = helper->Read();
+    EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
 }
 
 TEST_F(NetAdminAsAUser, ArgumentsAreRefusedAndInheritedDescriptorsClosed) {
