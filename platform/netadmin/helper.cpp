@@ -75,11 +75,6 @@ struct Snapshot {
     bool ok = false;
     std::map<int, unsigned> links;
     std::vector<RouteNetlink::Address> addresses;
-
-    bool IsLoopback(int index) const {
-        const auto link = links.find(index);
-        return link != links.end() && (link->second & IFF_LOOPBACK);
-    }
 };
 
 Snapshot Read(RouteNetlink& route) {
