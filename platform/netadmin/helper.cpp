@@ -34,7 +34,6 @@ using Clock = NetAdminHelper::Clock;
 constexpr int kExtraPrefix = 24;
 // The address protocol every helper gives its addresses, so that each one knows them all.
 constexpr uint8_t kAddressMark = 0x51;
-constexpr uint32_t kForever = 0xFFFFFFFFu;
 // An address not renewed for this long may have expired before the next renewal reaches it.
 constexpr auto kStaleAfter = std::chrono::seconds(kAddressLifetimeSeconds) - std::chrono::seconds(1);
 // The window deletes the entries of one typed-in address; nobody needs more.
@@ -93,7 +92,8 @@ bool IsMarked(const RouteNetlink::Address& a) { return a.protocol == kAddressMar
 // The kernel's address that is this very one the helper added, not one of the same value since.
 const RouteNetlink::Address* Find(const Snapshot& now, int index, uint32_t address, uint32_t created) {
     for (const RouteNetlink::Address& a : now.addresses)
-        if (a.index == index && a.address == address && IsMarked(a) && a.valid != kForever && a.created == created)
+        if (a.index == index && a.address == address && IsMarked(a) && a.valid != RouteNetlink::kForever &&
+            a.created == created)
             return &a;
     return nullptr;
 }
@@ -203,7 +203,7 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
     // Its creation stamp tells it from any later address of the same value.
     if (const Snapshot after = Read(route); after.ok)
         for (const RouteNetlink::Address& a : after.addresses)
-            if (a.index == index && a.address == address && IsMarked(a) && a.valid != kForever) {
+            if (a.index == index && a.address == address && IsMarked(a) && a.valid != RouteNetlink::kForever) {
                 added_.push_back({index, address, a.created, putAt});
                 return Done(kind);
             }

@@ -17,7 +17,6 @@ namespace netadmin {
 namespace {
 
 constexpr std::size_t kReceiveSize = 64 * 1024;
-constexpr uint32_t kForever = 0xFFFFFFFFu;
 
 // A request under construction: the header, the family header, then attributes.
 class Message final {

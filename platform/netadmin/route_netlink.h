@@ -13,6 +13,8 @@ namespace netadmin {
 // Addresses in network byte order; changes answer 0 or the negative errno the kernel gave.
 class RouteNetlink final {
 public:
+    static constexpr uint32_t kForever = 0xFFFFFFFFu;  // the lifetime of an address that never expires
+
     struct Link {
         int index;
         unsigned flags;
@@ -22,7 +24,7 @@ public:
         uint32_t address;
         int prefix;
         uint8_t protocol;  // who added it (IFA_PROTO); 0 when nobody said
-        uint32_t valid;    // seconds left; 0xFFFFFFFF for ever
+        uint32_t valid;    // seconds left, or kForever
         uint32_t created;  // when the kernel made it, in hundredths of a second since boot
     };
     struct Neighbour {
