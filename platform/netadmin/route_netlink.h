@@ -9,7 +9,8 @@ struct nlmsghdr;
 namespace netadmin {
 
 // quillbeam-netadmin's own rtnetlink socket: the few reads and changes it makes, with no library
-// between it and the kernel, so that no library's start-up code runs in the privileged process.
+// between it and the kernel, so that the privileged process runs no start-up code but the C and
+// C++ runtimes' (which a file capability puts in their secure mode).
 // Addresses in network byte order; changes answer 0 or the negative errno the kernel gave.
 class RouteNetlink final {
 public:
