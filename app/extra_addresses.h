@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/iphelper/iphelper.h"
+#include "platform/netadmin/extra_address_walk.h"
 
 // The last address of the address's network. Values in network byte order.
 uint32_t BroadcastAddress(uint32_t address, uint32_t mask);
@@ -18,10 +19,8 @@ uint32_t AddressPlus(uint32_t address, uint32_t n);
 class PhantomIps final {
 public:
     // Orders addresses and masks by their host-order value; the wider of two masks comes first.
-    struct CompareNet {
-        bool operator()(uint32_t a, uint32_t b) const;
-    };
-    using Networks = std::set<uint32_t, CompareNet>;
+    using CompareNet = extra_address_walk::CompareNet;
+    using Networks = extra_address_walk::Networks;
 
     class Adapter {
     public:
@@ -62,8 +61,6 @@ public:
     uint32_t WidestMask() const { return widestMask_; }
 
 private:
-    bool IsUsed(const Networks& used, uint32_t address) const;
-
     IpHelper& helper_;
     const uint32_t first_;
     const uint32_t last_;

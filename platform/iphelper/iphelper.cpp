@@ -1,6 +1,7 @@
 #include "platform/iphelper/iphelper.h"
 
 #include <arpa/inet.h>
+#include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <net/if.h>
 #include <sys/stat.h>
@@ -196,6 +197,9 @@ public:
         if (rtnl_addr_set_local(request.get(), local.get()) < 0)
             return ERROR_INVALID_PARAMETER;
         rtnl_addr_set_prefixlen(request.get(), prefix);
+        // An extra address reaches the cameras on its adapter's own network; a route for its
+        // network would take other traffic for those public addresses out of that adapter.
+        rtnl_addr_set_flags(request.get(), IFA_F_NOPREFIXROUTE);
         if (prefix < 31)
             rtnl_addr_set_broadcast(request.get(), broadcast.get());
         if (const int error = rtnl_addr_add(sock.get(), request.get(), NLM_F_EXCL); error < 0)

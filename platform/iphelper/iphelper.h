@@ -51,7 +51,8 @@ public:
     virtual ~IpHelper() = default;
     // Every adapter but the loopback, with its IPv4 addresses in the order the system lists them.
     virtual uint32_t GetAdaptersInfo(std::vector<IP_ADAPTER_INFO>& adapters) = 0;
-    // Adds address/mask (network byte order) to the adapter; context names the new address.
+    // Adds address/mask (network byte order) to the adapter, without a route for its network;
+    // context names the new address.
     virtual uint32_t AddIPAddress(uint32_t address, uint32_t mask, uint32_t index, uint32_t& context) = 0;
     virtual uint32_t DeleteIPAddress(uint32_t context) = 0;
     virtual uint32_t GetIpNetTable(std::vector<MIB_IPNETROW>& rows) = 0;

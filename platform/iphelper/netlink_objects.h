@@ -1,7 +1,7 @@
 #pragma once
 
 // Owners of libnl's objects, IPv4 addresses in and out of them, and libnl's errors as the answer
-// codes of the adapter operations: shared by the in-process reader and quillbeam-netadmin.
+// codes of the adapter operations, for the in-process reader.
 
 #include <sys/socket.h>
 

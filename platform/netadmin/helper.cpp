@@ -2,63 +2,43 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <optional>
-#include <set>
 #include <string>
 
-#include <netlink/addr.h>
-#include <netlink/cache.h>
-#include <netlink/errno.h>
-#include <netlink/netlink.h>
-#include <netlink/route/addr.h>
-#include <netlink/route/link.h>
-#include <netlink/route/neighbour.h>
-
 #include "platform/iphelper/iphelper.h"
-#include "platform/iphelper/netlink_objects.h"
 #include "platform/netadmin/capabilities.h"
+#include "platform/netadmin/extra_address_walk.h"
+#include "platform/netadmin/route_netlink.h"
 
 namespace netadmin {
 namespace {
 
-using namespace netlink_objects;
+namespace walk = extra_address_walk;
+using Clock = NetAdminHelper::Clock;
 
-using Clock = std::chrono::steady_clock;
-
-// The walk of candidate addresses: above first, below last, never a fourth octet of 0, 1, 2 or 255.
-constexpr uint32_t kWalkFirst = 0x01010103u;  // 1.1.1.3, host order
-constexpr uint32_t kWalkLast = 0xDFFFFFFEu;   // 223.255.255.254
-constexpr uint32_t kWalkRounds = 32768;
-constexpr uint32_t kExtraMask = 0xFFFFFF00u;  // 255.255.255.0
 constexpr int kExtraPrefix = 24;
-
-struct SockFree {
-    void operator()(nl_sock* sock) const { nl_socket_free(sock); }
-};
-using Sock = std::unique_ptr<nl_sock, SockFree>;
-
-Sock Connect() {
-    Sock sock(nl_socket_alloc());
-    if (sock && nl_connect(sock.get(), NETLINK_ROUTE) < 0)
-        sock.reset();
-    return sock;
-}
+// The address protocol every helper gives its addresses, so that each one knows them all.
+constexpr uint8_t kAddressMark = 0x51;
+// An address not renewed for this long may have expired before the next renewal reaches it.
+constexpr auto kStaleAfter = std::chrono::seconds(kAddressLifetimeSeconds) - std::chrono::seconds(1);
+// The window deletes the entries of one typed-in address; nobody needs more.
+constexpr double kArpDeletesPerSecond = 4;
+constexpr double kArpBurst = 4;
 
 std::string Dotted(uint32_t networkOrder) {
     char text[INET_ADDRSTRLEN] = {};
@@ -85,49 +65,37 @@ Reply Done(uint32_t kind) {
     return reply;
 }
 
-uint32_t PrefixMask(int prefix) { return prefix <= 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix); }
+uint32_t PrefixMask(int prefix) {
+    return htonl(prefix <= 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
+}
 
-// What the kernel holds now: the adapters with their flags, and every IPv4 address (host order).
+// What the kernel holds now: the adapters with their flags, and every IPv4 address.
 struct Snapshot {
-    struct Address {
-        int index;
-        uint32_t address;
-        int prefix;
-    };
     bool ok = false;
     std::map<int, unsigned> links;
-    std::vector<Address> addresses;
-
-    bool Has(int index, uint32_t address, int prefix) const {
-        return std::any_of(addresses.begin(), addresses.end(), [&](const Address& a) {
-            return a.index == index && a.address == address && a.prefix == prefix;
-        });
-    }
+    std::vector<RouteNetlink::Address> addresses;
 };
 
-Snapshot Read(nl_sock* sock) {
+Snapshot Read(RouteNetlink& route) {
     Snapshot snapshot;
-    nl_cache* raw = nullptr;
-    if (rtnl_link_alloc_cache(sock, AF_UNSPEC, &raw) < 0)
+    std::vector<RouteNetlink::Link> links;
+    if (!route.Links(links) || !route.Addresses(snapshot.addresses))
         return snapshot;
-    Cache links(raw);
-    raw = nullptr;
-    if (rtnl_addr_alloc_cache(sock, &raw) < 0)
-        return snapshot;
-    Cache addresses(raw);
-    for (nl_object* o = nl_cache_get_first(links.get()); o; o = nl_cache_get_next(o)) {
-        rtnl_link* link = reinterpret_cast<rtnl_link*>(o);
-        snapshot.links[rtnl_link_get_ifindex(link)] = rtnl_link_get_flags(link);
-    }
-    for (nl_object* o = nl_cache_get_first(addresses.get()); o; o = nl_cache_get_next(o)) {
-        rtnl_addr* addr = reinterpret_cast<rtnl_addr*>(o);
-        const std::optional<uint32_t> local = Ipv4Of(rtnl_addr_get_local(addr));
-        if (rtnl_addr_get_family(addr) != AF_INET || !local)
-            continue;
-        snapshot.addresses.push_back({rtnl_addr_get_ifindex(addr), ntohl(*local), rtnl_addr_get_prefixlen(addr)});
-    }
+    for (const RouteNetlink::Link& link : links)
+        snapshot.links[link.index] = link.flags;
     snapshot.ok = true;
     return snapshot;
+}
+
+bool IsMarked(const RouteNetlink::Address& a) { return a.protocol == kAddressMark && a.prefix == kExtraPrefix; }
+
+// The kernel's address that is this very one the helper added, not one of the same value since.
+const RouteNetlink::Address* Find(const Snapshot& now, int index, uint32_t address, uint32_t created) {
+    for (const RouteNetlink::Address& a : now.addresses)
+        if (a.index == index && a.address == address && IsMarked(a) && a.valid != RouteNetlink::kForever &&
+            a.created == created)
+            return &a;
+    return nullptr;
 }
 
 // An adapter a request may name: one the kernel lists, up, and not the loopback.
@@ -142,65 +110,33 @@ Reply CheckAdapter(const Snapshot& now, uint32_t kind, uint32_t index) {
     return Done(kind);
 }
 
-// What the kernel holds now, with the adapter the request names checked in it.
-Reply ReadWithAdapter(nl_sock* sock, uint32_t kind, uint32_t index, Snapshot& now) {
-    now = sock ? Read(sock) : Snapshot{};
+Reply ReadWithAdapter(RouteNetlink& route, uint32_t kind, uint32_t index, Snapshot& now) {
+    now = Read(route);
     if (!now.ok)
         return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read");
     return CheckAdapter(now, kind, index);
 }
 
-// The request that names an extra address on its adapter; 0, or libnl's error when it cannot be made.
-int ExtraAddress(int index, uint32_t address, RtAddr& request) {
-    request.reset(rtnl_addr_alloc());
-    const auto local = Ipv4(htonl(address), kExtraPrefix);
-    if (!request || !local)
-        return -NLE_NOMEM;
-    rtnl_addr_set_ifindex(request.get(), index);
-    rtnl_addr_set_family(request.get(), AF_INET);
-    if (const int error = rtnl_addr_set_local(request.get(), local.get()); error < 0)
-        return error;
-    rtnl_addr_set_prefixlen(request.get(), kExtraPrefix);
-    return 0;
-}
-
-// Sets or renews an extra address with its lifetime; NLM_F_EXCL adds, NLM_F_REPLACE renews.
-int PutAddress(nl_sock* sock, int index, uint32_t address, int flags) {
-    RtAddr request;
-    if (const int error = ExtraAddress(index, address, request); error < 0)
-        return error;
-    const auto broadcast = Ipv4(htonl(address | ~kExtraMask), 32);
-    if (!broadcast)
-        return -NLE_NOMEM;
-    rtnl_addr_set_broadcast(request.get(), broadcast.get());
-    rtnl_addr_set_valid_lifetime(request.get(), kAddressLifetimeSeconds);
-    rtnl_addr_set_preferred_lifetime(request.get(), kAddressLifetimeSeconds);
-    return rtnl_addr_add(sock, request.get(), flags);
-}
-
-int RemoveAddress(nl_sock* sock, int index, uint32_t address) {
-    RtAddr request;
-    if (const int error = ExtraAddress(index, address, request); error < 0)
-        return error;
-    return rtnl_addr_delete(sock, request.get(), 0);
-}
-
-bool Wider(uint32_t a, uint32_t b) { return a < b; }
-
-// The first candidate of the window's walk over the networks in use now: the lowest free
-// network's first address. 0 when there is none.
-uint32_t FirstFree(const std::set<uint32_t>& used, uint32_t widest) {
-    const auto isUsed = [&](uint32_t address) { return used.count(address & widest) != 0; };
-    uint32_t candidate = kWalkFirst + 1;
-    for (uint32_t round = 0; round < kWalkRounds && candidate < kWalkLast; ++round) {
-        for (std::size_t jumps = 0; jumps <= used.size() && isUsed(candidate); ++jumps)
-            candidate = (candidate | ~widest) + 1;
-        while ((candidate < kWalkLast && (candidate & 0xFFu) <= 2) || (candidate & 0xFFu) == 255)
-            ++candidate;
-        if (candidate < kWalkLast && !isUsed(candidate))
-            return candidate;
+// The adapters as the window reads them: every one but the loopback, with its IPv4 addresses.
+walk::Adapters AdaptersOf(const Snapshot& now) {
+    walk::Adapters adapters;
+    for (const auto& [index, flags] : now.links)
+        if (!(flags & IFF_LOOPBACK))
+            adapters[static_cast<uint32_t>(index)];
+    for (const RouteNetlink::Address& a : now.addresses) {
+        const auto adapter = adapters.find(static_cast<uint32_t>(a.index));
+        if (adapter == adapters.end())
+            continue;
+        adapter->second.addresses.push_back(a.address);
+        adapter->second.widestMask = walk::Widen(adapter->second.widestMask, PrefixMask(a.prefix));
     }
-    return 0;
+    return adapters;
+}
+
+int Put(RouteNetlink& route, int index, uint32_t address, bool replace) {
+    const uint32_t mask = walk::ExtraMask();
+    return route.PutAddress({index, address, kExtraPrefix, (address & mask) | ~mask, IFA_F_NOPREFIXROUTE, kAddressMark,
+                             kAddressLifetimeSeconds, replace});
 }
 
 }  // namespace
@@ -209,6 +145,7 @@ NetAdminHelper::~NetAdminHelper() { RemoveAll(); }
 
 Reply NetAdminHelper::Handle(const Request& request, int& descriptor) {
     descriptor = -1;
+    ForgetStale();
     switch (request.kind) {
     case kAddAddress: return AddAddress(request);
     case kDeleteAddress: return DeleteAddress(request);
@@ -218,102 +155,135 @@ Reply NetAdminHelper::Handle(const Request& request, int& descriptor) {
     }
 }
 
+void NetAdminHelper::ForgetStale() {
+    const auto now = Clock::now();
+    std::erase_if(added_, [&](const Added& a) { return now - a.putAt >= kStaleAfter; });
+}
+
 Reply NetAdminHelper::AddAddress(const Request& request) {
     const uint32_t kind = request.kind;
-    const uint32_t address = ntohl(request.address);
-    const std::string text = Dotted(request.address);
-    if (ntohl(request.mask) != kExtraMask)
+    const uint32_t address = request.address;
+    const uint32_t host = ntohl(address);
+    const std::string text = Dotted(address);
+    if (request.mask != walk::ExtraMask())
         return Answer(kind, ERROR_INVALID_PARAMETER, "mask %s refused: only 255.255.255.0",
                       Dotted(request.mask).c_str());
-    if (address <= kWalkFirst || address >= kWalkLast || (address & 0xFFu) <= 2 || (address & 0xFFu) == 255)
+    if (host <= ntohl(walk::First()) || host >= ntohl(walk::Last()) || (host & 0xFFu) <= 2 || (host & 0xFFu) == 255)
         return Answer(kind, ERROR_INVALID_PARAMETER, "%s is not an extra address the search would take", text.c_str());
-    const Sock sock = Connect();
+    RouteNetlink route;
     Snapshot now;
-    if (Reply adapter = ReadWithAdapter(sock.get(), kind, request.index, now); adapter.answer != NO_ERROR)
+    if (Reply adapter = ReadWithAdapter(route, kind, request.index, now); adapter.answer != NO_ERROR)
         return adapter;
     const int index = static_cast<int>(request.index);
-    std::erase_if(added_, [&](const Added& a) { return !now.Has(a.index, a.address, kExtraPrefix); });
-    if (std::any_of(added_.begin(), added_.end(), [&](const Added& a) { return a.index == index; }))
+    std::erase_if(added_, [&](const Added& a) { return !Find(now, a.index, a.address, a.created); });
+    if (std::any_of(now.addresses.begin(), now.addresses.end(),
+                    [&](const RouteNetlink::Address& a) { return a.index == index && IsMarked(a); }))
         return Answer(kind, ERROR_ACCESS_DENIED, "adapter %d already has an extra address", index);
 
-    // The networks the window's walk counts as used: every address of every adapter but the
-    // loopback, under the widest mask seen.
-    std::set<uint32_t> used;
-    for (const Snapshot::Address& a : now.addresses) {
-        const auto link = now.links.find(a.index);
-        if (a.prefix <= 0 || link == now.links.end() || (link->second & IFF_LOOPBACK))
-            continue;
-        if (widestMask_ == 0 || Wider(PrefixMask(a.prefix), widestMask_))
-            widestMask_ = PrefixMask(a.prefix);
-    }
-    for (const Snapshot::Address& a : now.addresses) {
-        const auto link = now.links.find(a.index);
-        if (a.prefix > 0 && link != now.links.end() && !(link->second & IFF_LOOPBACK))
-            used.insert(a.address & widestMask_);
-    }
+    const walk::Adapters adapters = AdaptersOf(now);
+    for (const auto& entry : adapters)
+        widestMask_ = walk::Widen(widestMask_, entry.second.widestMask);
+    walk::Networks used;
+    std::map<uint32_t, uint32_t> single;
+    walk::Classify(adapters, widestMask_, used, single);
+    if (!single.count(request.index))
+        return Answer(kind, ERROR_ACCESS_DENIED, "adapter %d has no network of its own that another adapter shares",
+                      index);
     if (used.count(address & widestMask_))
         return Answer(kind, ERROR_ACCESS_DENIED, "%s is in a network that an adapter uses", text.c_str());
-    const uint32_t first = FirstFree(used, widestMask_);
-    if (first == 0 || (address & kExtraMask) != (first & kExtraMask) || address < first)
-        return Answer(kind, ERROR_ACCESS_DENIED, "%s is not in the first free network %s/24", text.c_str(),
-                      Dotted(htonl(first & kExtraMask)).c_str());
+    const std::vector<uint32_t> candidates = walk::Candidates(used, widestMask_);
+    if (std::find(candidates.begin(), candidates.end(), address) == candidates.end())
+        return Answer(kind, ERROR_ACCESS_DENIED, "%s is not one of the %zu addresses the search tries from %s",
+                      text.c_str(), candidates.size(), candidates.empty() ? "none" : Dotted(candidates[0]).c_str());
 
-    if (const int error = PutAddress(sock.get(), index, address, NLM_F_EXCL); error < 0)
-        return Answer(kind, FromNetlinkError(error), "the system refused %s/24 on adapter %d: %s", text.c_str(), index,
-                      nl_geterror(error));
-    added_.push_back({index, address});
+    if (const int error = Put(route, index, address, false); error < 0)
+        return Answer(kind, AnswerOfErrno(error), "the system refused %s/24 on adapter %d: %s", text.c_str(), index,
+                      std::strerror(-error));
+    const auto putAt = Clock::now();
+    // Its creation stamp tells it from any later address of the same value.
+    if (const Snapshot after = Read(route); after.ok)
+        for (const RouteNetlink::Address& a : after.addresses)
+            if (a.index == index && a.address == address && IsMarked(a) && a.valid != RouteNetlink::kForever) {
+                added_.push_back({index, address, a.created, putAt});
+                return Done(kind);
+            }
+    // Gone already, or unreadable: it is not this helper's to renew or remove.
     return Done(kind);
 }
 
 Reply NetAdminHelper::DeleteAddress(const Request& request) {
     const uint32_t kind = request.kind;
     const int index = static_cast<int>(request.index);
-    const uint32_t address = ntohl(request.address);
     const auto it = std::find_if(added_.begin(), added_.end(),
-                                 [&](const Added& a) { return a.index == index && a.address == address; });
-    if (it == added_.end() || ntohl(request.mask) != kExtraMask)
+                                 [&](const Added& a) { return a.index == index && a.address == request.address; });
+    if (it == added_.end() || request.mask != walk::ExtraMask())
         return Answer(kind, ERROR_NOT_FOUND, "%s/%s on adapter %u was not added by %s", Dotted(request.address).c_str(),
                       Dotted(request.mask).c_str(), request.index, kProgramName);
-    const Sock sock = Connect();
-    if (!sock)
-        return Answer(kind, ERROR_GEN_FAILURE, "no route socket");
-    const int error = RemoveAddress(sock.get(), index, address);
+    RouteNetlink route;
+    const Snapshot now = Read(route);
+    if (!now.ok)
+        return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read");
     // One that went already (its adapter went down, or someone removed it) is gone all the same.
-    if (error < 0 && FromNetlinkError(error) != ERROR_NOT_FOUND)
-        return Answer(kind, FromNetlinkError(error), "the system kept %s/24 on adapter %d: %s",
-                      Dotted(request.address).c_str(), index, nl_geterror(error));
+    if (Find(now, it->index, it->address, it->created)) {
+        const int error = route.DeleteAddress(index, request.address, kExtraPrefix);
+        if (error < 0 && AnswerOfErrno(error) != ERROR_NOT_FOUND)
+            return Answer(kind, AnswerOfErrno(error), "the system kept %s/24 on adapter %d: %s",
+                          Dotted(request.address).c_str(), index, std::strerror(-error));
+    }
     added_.erase(it);
     return Done(kind);
+}
+
+bool NetAdminHelper::TakeArpToken() {
+    const auto now = Clock::now();
+    if (arpTokens_ < 0)
+        arpTokens_ = kArpBurst;
+    else
+        arpTokens_ = std::min(
+            kArpBurst, arpTokens_ + std::chrono::duration<double>(now - arpFilled_).count() * kArpDeletesPerSecond);
+    arpFilled_ = now;
+    if (arpTokens_ < 1)
+        return false;
+    arpTokens_ -= 1;
+    return true;
 }
 
 Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
     const uint32_t kind = request.kind;
     const std::string text = Dotted(request.address);
-    const Sock sock = Connect();
+    RouteNetlink route;
     Snapshot now;
-    if (Reply adapter = ReadWithAdapter(sock.get(), kind, request.index, now); adapter.answer != NO_ERROR)
+    if (Reply adapter = ReadWithAdapter(route, kind, request.index, now); adapter.answer != NO_ERROR)
         return adapter;
-    nl_cache* raw = nullptr;
-    if (rtnl_neigh_alloc_cache(sock.get(), &raw) < 0)
-        return Answer(kind, ERROR_GEN_FAILURE, "the ARP table could not be read");
-    const Cache neighbours(raw);
-    const auto dst = Ipv4(request.address, 32);
-    if (!dst)
-        return Answer(kind, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-    const Neigh entry(rtnl_neigh_get(neighbours.get(), static_cast<int>(request.index), dst.get()));
-    if (!entry)
+    std::vector<RouteNetlink::Neighbour> neighbours;
+    std::vector<uint32_t> gateways;
+    if (!route.Neighbours(neighbours) || !route.Gateways(gateways))
+        return Answer(kind, ERROR_GEN_FAILURE, "the ARP table or the routes could not be read");
+    const int index = static_cast<int>(request.index);
+    const auto entry = std::find_if(neighbours.begin(), neighbours.end(), [&](const RouteNetlink::Neighbour& n) {
+        return n.index == index && n.address == request.address;
+    });
+    if (entry == neighbours.end())
         return Answer(kind, ERROR_NOT_FOUND, "no ARP entry of %s on adapter %u", text.c_str(), request.index);
     // A static entry is the administrator's; only learned ones are cleared.
-    if (rtnl_neigh_get_state(entry.get()) & (NUD_PERMANENT | NUD_NOARP))
+    if (entry->state & (NUD_PERMANENT | NUD_NOARP))
         return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is static", text.c_str(),
                       request.index);
-    if (const int error = rtnl_neigh_delete(sock.get(), entry.get(), 0); error < 0)
-        return Answer(kind, FromNetlinkError(error), "the system kept the ARP entry of %s: %s", text.c_str(),
-                      nl_geterror(error));
+    // Each flush of a gateway's entry lets the first forged reply take its traffic.
+    if (std::find(gateways.begin(), gateways.end(), request.address) != gateways.end())
+        return Answer(kind, ERROR_ACCESS_DENIED, "%s is the gateway of a route: its ARP entry stays", text.c_str());
+    if (!TakeArpToken())
+        return Answer(kind, ERROR_BUSY, "at most %g ARP entries are deleted a second", kArpDeletesPerSecond);
+    if (const int error = route.DeleteNeighbour(index, request.address); error < 0)
+        return Answer(kind, AnswerOfErrno(error), "the system kept the ARP entry of %s: %s", text.c_str(),
+                      std::strerror(-error));
     return Done(kind);
 }
 
 Reply NetAdminHelper::OpenDiscoverySocket(int& descriptor) {
+    // The window keeps one for its whole run; each socket pins a buffer beyond the system's ceiling.
+    if (socketGiven_)
+        return Answer(kOpenDiscoverySocket, ERROR_ACCESS_DENIED, "one discovery socket per window: it has it already");
     const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (sock < 0)
         return Answer(kOpenDiscoverySocket, ERROR_GEN_FAILURE, "no UDP socket: %s", std::strerror(errno));
@@ -323,29 +293,38 @@ Reply NetAdminHelper::OpenDiscoverySocket(int& descriptor) {
         ::close(sock);
         return Answer(kOpenDiscoverySocket, ERROR_ACCESS_DENIED, "no larger receive buffer: %s", std::strerror(error));
     }
+    socketGiven_ = true;
     descriptor = sock;
     return Done(kOpenDiscoverySocket);
 }
 
 void NetAdminHelper::Renew() {
+    ForgetStale();
     if (added_.empty())
         return;
-    const Sock sock = Connect();
-    const Snapshot now = sock ? Read(sock.get()) : Snapshot{};
+    RouteNetlink route;
+    const Snapshot now = Read(route);
     if (!now.ok)
         return;
     // An address that has gone (its adapter went down, or someone removed it) is not put back.
-    std::erase_if(added_, [&](const Added& a) { return !now.Has(a.index, a.address, kExtraPrefix); });
-    for (const Added& a : added_)
-        PutAddress(sock.get(), a.index, a.address, NLM_F_REPLACE);
+    std::erase_if(added_, [&](const Added& a) { return !Find(now, a.index, a.address, a.created); });
+    for (Added& a : added_) {
+        const auto putAt = Clock::now();
+        if (Put(route, a.index, a.address, true) == 0)
+            a.putAt = putAt;
+    }
 }
 
 void NetAdminHelper::RemoveAll() {
+    ForgetStale();
     if (added_.empty())
         return;
-    if (const Sock sock = Connect())
+    RouteNetlink route;
+    const Snapshot now = Read(route);
+    if (now.ok)
         for (const Added& a : added_)
-            RemoveAddress(sock.get(), a.index, a.address);
+            if (Find(now, a.index, a.address, a.created))
+                route.DeleteAddress(a.index, a.address, kExtraPrefix);
     added_.clear();
 }
 
@@ -373,11 +352,50 @@ bool Send(int socket, const Reply& reply, int descriptor) {
     return sent == static_cast<ssize_t>(sizeof reply);
 }
 
+// One serving helper per user and network namespace: an abstract socket name holds it, which the
+// kernel frees however the helper ends. Root is left out: it needs no helper, and runs many windows.
+// Answers false when another helper of the user holds the name; `lock` keeps it held.
+bool TakeUserLock(int& lock) {
+    lock = -1;
+    const uid_t uid = ::getuid();
+    if (uid == 0)
+        return true;
+    sockaddr_un name = {};
+    name.sun_family = AF_UNIX;
+    const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "%s.%u", kProgramName, uid);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lock < 0)
+        return true;
+    if (::bind(lock, reinterpret_cast<sockaddr*>(&name), size) == 0 && ::listen(lock, 1) == 0)
+        return true;
+    ::close(lock);
+    lock = -1;
+    // The name taken by someone of another user blocks nobody: only a helper of the same user counts.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    ucred peer = {};
+    socklen_t peerSize = sizeof peer;
+    const bool other = ::connect(probe, reinterpret_cast<sockaddr*>(&name), size) == 0 &&
+                       ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 && peer.uid != uid;
+    ::close(probe);
+    return other;
+}
+
 }  // namespace
 
 int Serve(int socket) {
     if (!HasEffectiveCapability(CAP_NET_ADMIN) || !KeepOnlyCapability(CAP_NET_ADMIN)) {
         Send(socket, Answer(kHello, ERROR_ACCESS_DENIED, "%s has no cap_net_admin", kProgramName), -1);
+        return 1;
+    }
+    int lock = -1;
+    if (!TakeUserLock(lock)) {
+        Send(
+            socket,
+            Answer(kHello, ERROR_BUSY, "another %s serves user %u in this network namespace", kProgramName, ::getuid()),
+            -1);
         return 1;
     }
     // The terminal's signals are the window's: it closes its end when it ends. SIGTERM is ours.
@@ -427,6 +445,8 @@ int Serve(int socket) {
         }
     }
     helper.RemoveAll();
+    if (lock >= 0)
+        ::close(lock);
     return 0;
 }
 

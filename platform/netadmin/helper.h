@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -7,11 +8,15 @@
 
 namespace netadmin {
 
-// The privileged side: checks each request against what the adapter-address housekeeping can ask
-// for, and carries out the ones that pass over rtnetlink. Every address it adds has a finite
-// lifetime that Renew extends; the destructor removes them all.
+// The privileged side: grants what one window's search would do and nothing more. An extra
+// address only as the search's own selection and walk give it, on an adapter that holds no extra
+// address of any helper, marked as a helper's, without a route for its network, and with a finite
+// lifetime that Renew extends; one discovery socket; a few deletes a second of learned ARP entries
+// that are no route's gateway. The destructor removes the addresses it still owns.
 class NetAdminHelper final {
 public:
+    using Clock = std::chrono::steady_clock;
+
     NetAdminHelper() = default;
     ~NetAdminHelper();
     NetAdminHelper(const NetAdminHelper&) = delete;
@@ -25,20 +30,29 @@ public:
 private:
     struct Added {
         int index;
-        uint32_t address;
+        uint32_t address;  // network byte order
+        uint32_t created;  // the kernel's creation stamp, which tells this address from a later one
+        Clock::time_point putAt;
     };
 
     Reply AddAddress(const Request& request);
     Reply DeleteAddress(const Request& request);
     Reply DeleteArpEntry(const Request& request);
     Reply OpenDiscoverySocket(int& descriptor);
+    // Addresses that may have expired meanwhile could be someone else's by now: forgotten.
+    void ForgetStale();
+    bool TakeArpToken();
 
     std::vector<Added> added_;
     uint32_t widestMask_ = 0;  // only ever widens, as the window's own walk does
+    bool socketGiven_ = false;
+    double arpTokens_ = -1;  // full at the first delete
+    Clock::time_point arpFilled_;
 };
 
 // Greets the window on `socket`, then answers its requests until its end closes or SIGTERM comes,
-// renewing the added addresses meanwhile; removes them all before it returns. Answers the exit code.
+// renewing the added addresses meanwhile; removes them all before it returns. A second helper of
+// the same user in the same network namespace greets with ERROR_BUSY and ends. Answers the exit code.
 int Serve(int socket);
 
 }  // namespace netadmin

@@ -1,5 +1,7 @@
 // quillbeam-netadmin: the one program that holds cap_net_admin. Started by the window with its end
-// of a socket pair on descriptor 3; takes no arguments and no environment.
+// of a socket pair on descriptor 3; takes no arguments and no environment. It links no library but
+// the C and C++ runtimes and never executes another program, so the kernel's rule for the exec of
+// a file with capabilities keeps it undumpable for its whole life.
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/netadmin/helper.h"
 #include "platform/netadmin/request.h"
@@ -27,18 +30,20 @@ bool IsRequestSocket(int descriptor) {
            domain == AF_UNIX;
 }
 
+// The caller's variables go from the process's memory too, where /proc/<pid>/environ shows them.
+void ForgetEnvironment() {
+    for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+        ::explicit_bzero(*variable, std::strlen(*variable));
+    ::clearenv();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The caller's environment reaches the libraries' start-up code (libnl reads NLDBG and NLCB):
-    // start again without one. /proc/self/exe is this very file, with its own capabilities.
-    if (environ != nullptr && environ[0] != nullptr) {
-        char* const empty[] = {nullptr};
-        ::execve("/proc/self/exe", argv, empty);
-        ::clearenv();
-    }
-    // Started again through /proc/self/exe it would be named "exe".
-    ::prctl(PR_SET_NAME, netadmin::kProgramName, 0, 0, 0);
+int main(int argc, char**) {
+    // Also when started by root, whose exec leaves it dumpable: no core file, no /proc entry of the user's.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ForgetEnvironment();
+    ::close_range(netadmin::kRequestDescriptor + 1, ~0u, 0);
     // Descriptors 0 to 2 stay taken, so that nothing opened later stands in for them.
     for (int fd = 0; fd <= 2; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd)
@@ -48,6 +53,5 @@ int main(int argc, char** argv) {
                      netadmin::kProgramName, netadmin::kRequestDescriptor);
         return 2;
     }
-    ::close_range(netadmin::kRequestDescriptor + 1, ~0u, 0);
     return netadmin::Serve(netadmin::kRequestDescriptor);
 }

@@ -23,6 +23,8 @@
 #include "app/discovery.h"
 #include "app/extra_addresses.h"
 #include "network/network_errors.h"
+#include "platform/netadmin/admin_ip_helper.h"
+#include "platform/netadmin/client.h"
 #include "tests/app/camera_on_lan.h"
 #include "tests/fakecam/fake_camera.h"
 #include "tests/netns/netns.h"
@@ -283,43 +285,66 @@ TEST_F(AdapterLayouts, EveryAdapterWithAnAddressHearsItsCameras) {
 }
 
 // Two adapters on the one camera network, each given an extra address of its own before the
-// search, as the window does: every camera hears the probe through each adapter, from the
-// adapter's own address on that network.
+// search, as the window does, in-process and through quillbeam-netadmin: every camera hears the
+// probe through each adapter, from the adapter's own address on that network, and the extra
+// networks take no traffic from the routes while the addresses stand.
 TEST_F(AdapterLayouts, TwoAdaptersOnOneNetworkEachProbeEveryCamera) {
-    netns::Lab lab;
-    const std::string lan = lab.AddSwitch("lan");
-    const std::string pc = lab.AddNamespace("pc");
-    lab.AddRoute(pc, "default", lab.Attach(lan, pc, "192.168.1.1/24"));
-    lab.Attach(lan, pc, "192.168.1.2/24");
-    std::vector<std::unique_ptr<fakecam::FakeCamera>> cameras;
-    for (const auto& [address, last] : {std::pair{"192.168.1.10", 0x10}, std::pair{"192.168.1.20", 0x20}}) {
-        fakecam::CameraOptions options;
-        options.mac = {0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(last)};
-        cameras.push_back(CameraOnLan(lab, lan, address, options));
-    }
+    for (const bool throughHelper : {false, true}) {
+        SCOPED_TRACE(throughHelper ? "through quillbeam-netadmin" : "in-process");
+        netns::Lab lab;
+        const std::string lan = lab.AddSwitch("lan");
+        const std::string pc = lab.AddNamespace("pc");
+        lab.AddRoute(pc, "default", lab.Attach(lan, pc, "192.168.1.1/24"), "192.168.1.254");
+        lab.Attach(lan, pc, "192.168.1.2/24");
+        std::vector<std::unique_ptr<fakecam::FakeCamera>> cameras;
+        for (const auto& [address, last] : {std::pair{"192.168.1.10", 0x10}, std::pair{"192.168.1.20", 0x20}}) {
+            fakecam::CameraOptions options;
+            options.mac = {0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(last)};
+            cameras.push_back(CameraOnLan(lab, lan, address, options));
+        }
+        const auto routeTo = [&](const char* address) {
+            return lab.Shell(pc, std::string("ip route get ") + address).output;
+        };
+        const std::string before1 = routeTo("1.1.1.77");
+        const std::string before2 = routeTo("1.1.2.77");
+        ASSERT_NE(before1.find("via 192.168.1.254"), std::string::npos) << before1;
 
-    std::unique_ptr<PhantomIps> phantoms;
-    lab.RunIn(pc, [&] {
-        phantoms = std::make_unique<PhantomIps>();
-        phantoms->Update();
-    });
-    ASSERT_EQ(phantoms->Added().size(), 2u) << "each adapter was to get an extra address";
+        std::unique_ptr<NetAdminClient> client;
+        std::unique_ptr<NetAdminIpHelper> viaHelper;
+        std::unique_ptr<PhantomIps> phantoms;
+        lab.RunIn(pc, [&] {
+            client = std::make_unique<NetAdminClient>(NETADMIN_PROGRAM);
+            viaHelper = std::make_unique<NetAdminIpHelper>(*client);
+            phantoms = throughHelper ? std::make_unique<PhantomIps>(*viaHelper) : std::make_unique<PhantomIps>();
+            phantoms->Update();
+        });
+        ASSERT_EQ(phantoms->Added().size(), 2u) << "each adapter was to get an extra address";
+        const std::string shown = lab.Shell(pc, "ip -4 -o addr show").output;
+        EXPECT_NE(shown.find("inet 1.1.1.4/24"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("inet 1.1.2.3/24"), std::string::npos) << shown;
+        EXPECT_EQ(routeTo("1.1.1.77"), before1);
+        EXPECT_EQ(routeTo("1.1.2.77"), before2);
 
-    SetCamera discovery;
-    discovery.SetReceiveWait(kLoadedWaitMs);
-    uint32_t found = 0;
-    lab.RunIn(pc, [&] { found = discovery.Discover(3, 500); });
-    EXPECT_EQ(found, 2u);
-    EXPECT_EQ(Found(discovery),
-              (std::vector<std::string>{"00:00:00:00:00:10 192.168.1.10", "00:00:00:00:00:20 192.168.1.20"}));
-    for (const auto& camera : cameras) {
-        std::map<std::string, int> probesFrom;
-        for (const auto& p : camera->Packets())
-            if (p.kind == fakecam::PacketKind::kProbe)
-                ++probesFrom[p.peerAddress];
-        EXPECT_EQ(probesFrom, (std::map<std::string, int>{{"192.168.1.1", 3}, {"192.168.1.2", 3}}));
+        SetCamera discovery;
+        discovery.SetReceiveWait(kLoadedWaitMs);
+        uint32_t found = 0;
+        lab.RunIn(pc, [&] { found = discovery.Discover(3, 500); });
+        EXPECT_EQ(found, 2u);
+        EXPECT_EQ(Found(discovery),
+                  (std::vector<std::string>{"00:00:00:00:00:10 192.168.1.10", "00:00:00:00:00:20 192.168.1.20"}));
+        for (const auto& camera : cameras) {
+            std::map<std::string, int> probesFrom;
+            for (const auto& p : camera->Packets())
+                if (p.kind == fakecam::PacketKind::kProbe)
+                    ++probesFrom[p.peerAddress];
+            EXPECT_EQ(probesFrom, (std::map<std::string, int>{{"192.168.1.1", 3}, {"192.168.1.2", 3}}));
+        }
+        lab.RunIn(pc, [&] {
+            phantoms.reset();
+            viaHelper.reset();
+            client.reset();
+        });
     }
-    lab.RunIn(pc, [&] { phantoms.reset(); });
 }
 
 // Cameras, or a PC, a few milliseconds late: every one is listed with the pause the program uses.

@@ -5,6 +5,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,6 +58,8 @@ TEST(AddressValues, NothingFreeAtOrPastTheLastCandidate) {
 // Forwards to the system and notes every address it is asked to add.
 class RecordingHelper final : public IpHelper {
 public:
+    explicit RecordingHelper(IpHelper& system = SystemIpHelper()) : system_(system) {}
+
     struct Add {
         uint32_t address;
         uint32_t index;
@@ -78,7 +81,7 @@ public:
     std::vector<uint32_t> answers;
 
 private:
-    IpHelper& system_ = SystemIpHelper();
+    IpHelper& system_;
 };
 
 class InNamespace : public netns::NamespaceTest {
@@ -96,8 +99,9 @@ protected:
         return if_nametoindex(device.c_str());
     }
     // The device's IPv4 addresses as "a.b.c.d/n", as ip lists them.
-    std::vector<std::string> Addresses(const std::string& device) const {
-        std::istringstream lines(Shell("ip -4 -o addr show dev " + device).output);
+    std::vector<std::string> Addresses(const std::string& device) const { return Addresses(ns_, device); }
+    std::vector<std::string> Addresses(const std::string& ns, const std::string& device) const {
+        std::istringstream lines(lab_->Shell(ns, "ip -4 -o addr show dev " + device).output);
         std::vector<std::string> result;
         std::string line;
         while (std::getline(lines, line)) {
@@ -226,6 +230,96 @@ TEST_F(AdapterAddresses, ARefusedAddIsAnAttempt) {
     }
     EXPECT_EQ(Addresses(low).size(), 1u);
     EXPECT_EQ(Addresses(high).size(), 1u);
+}
+
+// The same layouts through the window's own changes and through quillbeam-netadmin, which checks
+// each request with the window's selection and walk: the helper grants every address the window
+// proposes at its first attempt, the two end with the same addresses, and no route for the extra
+// networks appears.
+TEST_F(AdapterAddresses, TheWindowAndTheHelperTakeTheSameAddresses) {
+    struct Layout {
+        const char* what;
+        const char* commands;  // qa and qb are the pair; qc and qd another pair
+        const char* first;     // the extra address of the pair's lower index, then the higher's
+        const char* second;
+    };
+    const Layout layouts[] = {
+        {"two adapters on one network", "ip addr add 192.168.77.1/24 dev qa; ip addr add 192.168.77.2/24 dev qb",
+         "1.1.1.4/24", "1.1.2.3/24"},
+        {"the pair on the first candidates' network", "ip addr add 1.1.1.1/24 dev qa; ip addr add 1.1.1.2/24 dev qb",
+         "1.1.2.3/24", "1.1.3.3/24"},
+        {"networks in use below and at the first candidate",
+         "ip addr add 192.168.77.1/24 dev qa; ip addr add 192.168.77.2/24 dev qb; "
+         "ip addr add 1.0.0.9/24 dev qc; ip addr add 1.1.1.9/24 dev qc",
+         "1.1.2.3/24", "1.1.3.3/24"},
+        {"a /16 below the first candidate widens every network",
+         "ip addr add 192.168.77.1/24 dev qa; ip addr add 192.168.77.2/24 dev qb; ip addr add 1.1.0.9/16 dev qc",
+         "1.2.0.3/24", "1.3.0.3/24"},
+        {"a /8 pair past two used /8 networks, a /24 beside them",
+         "ip addr add 1.2.3.1/8 dev qa; ip addr add 1.2.3.2/8 dev qb; ip addr add 2.0.0.1/8 dev qc; "
+         "ip addr add 3.0.0.1/8 dev qc; ip addr add 172.16.0.1/24 dev qc",
+         "4.0.0.3/24", "5.0.0.3/24"},
+    };
+    for (const Layout& layout : layouts) {
+        for (const bool throughHelper : {false, true}) {
+            SCOPED_TRACE(std::string(layout.what) + (throughHelper ? ", through the helper" : ", in-process"));
+            const std::string ns = lab_->AddNamespace("walk");
+            const auto shell = [&](const std::string& command) {
+                const netns::RunResult result = lab_->Shell(ns, command);
+                EXPECT_EQ(result.status, 0) << command << ": " << result.output;
+                return result.output;
+            };
+            shell(
+                "ip link add qa type veth peer name qb && ip link add qc type veth peer name qd && "
+                "for d in qa qb qc qd; do ip link set $d up; done");
+            shell(std::string("set -e; ") + layout.commands);
+            const std::string routes = shell("ip -4 route show table all | sort");
+            std::map<std::string, uint32_t> index;
+            lab_->RunIn(ns, [&] {
+                for (const char* device : {"qa", "qb"})
+                    index[device] = if_nametoindex(device);
+            });
+            const std::string low = index["qa"] < index["qb"] ? "qa" : "qb";
+            const std::string high = low == "qa" ? "qb" : "qa";
+
+            std::vector<RecordingHelper::Add> adds;
+            std::vector<uint32_t> answers;
+            std::vector<std::string> lowHad;
+            std::vector<std::string> highHad;
+            std::string routesWhile;
+            lab_->RunIn(ns, [&] {
+                NetAdminClient client(NETADMIN_PROGRAM);
+                NetAdminIpHelper viaHelper(client);
+                RecordingHelper recorder(throughHelper ? static_cast<IpHelper&>(viaHelper) : SystemIpHelper());
+                {
+                    PhantomIps phantoms(recorder);
+                    phantoms.Update();
+                    lowHad = Addresses(ns, low);
+                    highHad = Addresses(ns, high);
+                    routesWhile = lab_->Shell(ns, "ip -4 route show table all | sort").output;
+                }
+                adds = recorder.adds;
+                answers = recorder.answers;
+            });
+            EXPECT_NE(std::find(lowHad.begin(), lowHad.end(), layout.first), lowHad.end()) << low;
+            EXPECT_NE(std::find(highHad.begin(), highHad.end(), layout.second), highHad.end()) << high;
+            EXPECT_EQ(adds.size(), 2u) << "the helper refused what the window proposed";
+            EXPECT_EQ(std::count(answers.begin(), answers.end(), NO_ERROR), 2);
+            // The extra addresses' own local and broadcast routes aside, the routes stay as they were.
+            std::istringstream lines(routesWhile);
+            std::string kept;
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("local ", 0) != 0 && line.rfind("broadcast ", 0) != 0)
+                    kept += line + "\n";
+            std::istringstream before(routes);
+            std::string was;
+            for (std::string line; std::getline(before, line);)
+                if (line.rfind("local ", 0) != 0 && line.rfind("broadcast ", 0) != 0)
+                    was += line + "\n";
+            EXPECT_EQ(kept, was);
+            EXPECT_EQ(shell("ip -4 -o addr show dev " + low).find(layout.first), std::string::npos) << "not removed";
+        }
+    }
 }
 
 using ArpEntries = InNamespace;

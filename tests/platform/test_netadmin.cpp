@@ -27,6 +27,7 @@
 #include "platform/netadmin/client.h"
 #include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
+#include "tests/platform/raw_helper.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,78 +48,6 @@ uint64_t CapabilitySet(pid_t pid, const std::string& name) {
             return std::stoull(line.substr(name.size() + 1), nullptr, 16);
     return ~0ull;
 }
-
-// The helper started by hand on a socket pair, for requests the window's client never sends.
-class RawHelper final {
-public:
-    // Starts `program` in the calling thread's namespace; as `uid` when it is not -1.
-    explicit RawHelper(const std::string& program, int uid = -1) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-            return;
-        socket_ = pair[0];
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pair[1], netadmin::kRequestDescriptor);
-            if (uid >= 0 &&
-                (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
-                _exit(126);
-            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            char* const env[] = {nullptr};
-            execve(program.c_str(), argv, env);
-            _exit(127);
-        }
-        close(pair[1]);
-        pid_ = pid;
-    }
-    ~RawHelper() {
-        Close();
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    void Close() {
-        if (socket_ >= 0)
-            close(socket_);
-        socket_ = -1;
-    }
-    // Waits for the helper to end after Close; its exit status.
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-    pid_t Pid() const { return pid_; }
-
-    std::optional<netadmin::Reply> Read() {
-        pollfd fd{socket_, POLLIN, 0};
-        if (poll(&fd, 1, 10000) != 1)
-            return std::nullopt;
-        netadmin::Reply reply;
-        if (recv(socket_, &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
-            return std::nullopt;
-        return reply;
-    }
-    std::optional<netadmin::Reply> Send(const void* bytes, std::size_t size) {
-        if (send(socket_, bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
-            return std::nullopt;
-        return Read();
-    }
-    std::optional<netadmin::Reply> Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask) {
-        netadmin::Request request;
-        request.kind = kind;
-        request.index = index;
-        request.address = address;
-        request.mask = mask;
-        return Send(&request, sizeof request);
-    }
-
-private:
-    int socket_ = -1;
-    pid_t pid_ = -1;
-};
 
 class NetAdmin : public netns::NamespaceTest {
 protected:
@@ -190,7 +119,12 @@ TEST_F(NetAdmin, AddsTheSearchsAddressesWithALifetimeAndRemovesThemWhenTheWindow
 TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
     MustShell(
         "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:09 dev qa nud permanent && "
-        "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale");
+        "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale && "
+        "ip neigh add 192.168.77.11 lladdr 02:00:00:00:00:11 dev qa nud stale && "
+        "ip neigh add 192.168.77.12 lladdr 02:00:00:00:00:12 dev qa nud stale && "
+        "ip neigh add 192.168.77.13 lladdr 02:00:00:00:00:13 dev qa nud noarp && "
+        "ip route add 203.0.113.0/24 via 192.168.77.11 dev qa && "
+        "ip route add default via 192.168.77.12 dev qa table 100");
     netns::Enter in(ns_);
     RawHelper helper(NETADMIN_PROGRAM);
     const auto hello = helper.Read();
@@ -222,8 +156,9 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         {netadmin::kAddAddress, qb, "0.0.0.0", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
         {netadmin::kAddAddress, qb, "192.168.77.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
         {netadmin::kAddAddress, qb, "1.1.1.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
-        {netadmin::kAddAddress, qb, "8.8.8.8", "255.255.255.0", ERROR_ACCESS_DENIED, "first free network 1.1.2.0/24"},
-        {netadmin::kAddAddress, qb, "1.1.3.3", "255.255.255.0", ERROR_ACCESS_DENIED, "first free network 1.1.2.0/24"},
+        {netadmin::kAddAddress, qb, "8.8.8.8", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "1.1.3.3", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "1.1.2.35", "255.255.255.0", ERROR_ACCESS_DENIED, "32 addresses the search tries"},
         {netadmin::kAddAddress, qa, "1.1.2.3", "255.255.255.0", ERROR_ACCESS_DENIED, "already has an extra address"},
         {netadmin::kAddAddress, 0, "1.1.2.3", "255.255.255.0", ERROR_NOT_FOUND, "no adapter has the index 0"},
         {netadmin::kAddAddress, 999999, "1.1.2.3", "255.255.255.0", ERROR_NOT_FOUND, "no adapter has the index"},
@@ -234,6 +169,9 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         {netadmin::kDeleteAddress, qb, "1.1.1.4", "255.255.255.0", ERROR_NOT_FOUND, "was not added by"},
         {netadmin::kDeleteAddress, qa, "1.1.1.4", "255.255.0.0", ERROR_NOT_FOUND, "was not added by"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.9", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.13", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.11", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.12", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.99", "0.0.0.0", ERROR_NOT_FOUND, "no ARP entry"},
         {netadmin::kDeleteArpEntry, lo, "127.0.0.1", "0.0.0.0", ERROR_INVALID_PARAMETER, "is the loopback"},
         {netadmin::kDeleteArpEntry, 999999, "192.168.77.10", "0.0.0.0", ERROR_NOT_FOUND, "no adapter has"},
@@ -274,8 +212,9 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
     EXPECT_EQ(Addresses("qa"), (List{"1.1.1.4/24", "192.168.77.1/24"}));
     EXPECT_EQ(Addresses("qb"), List{"192.168.77.2/24"});
     EXPECT_EQ(Addresses("qc"), List{"10.9.0.1/24"});
-    const std::string neighbours = Shell("ip -4 neigh show dev qa").output;
-    EXPECT_NE(neighbours.find("192.168.77.9 "), std::string::npos) << neighbours;
+    const std::string neighbours = Shell("ip -4 neigh show dev qa nud all").output;
+    for (const char* kept : {"192.168.77.9 ", "192.168.77.11 ", "192.168.77.12 ", "192.168.77.13 "})
+        EXPECT_NE(neighbours.find(kept), std::string::npos) << kept << neighbours;
 
     // What the rules allow still passes: the next network on the other adapter, a learned ARP entry.
     const auto second = helper.Ask(netadmin::kAddAddress, qb_, Ip("1.1.2.3"), kMask24);
@@ -353,7 +292,7 @@ TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
         GTEST_SKIP() << why;
 
     netns::Enter in(ns_);
-    RawHelper helper(copy.string(), 65534);
+    RawHelper helper(copy.string(), HelperStart().User(65534));
     const auto hello = helper.Read();
     ASSERT_TRUE(hello) << "the helper did not greet";
     ASSERT_EQ(hello->answer, NO_ERROR) << hello->text;
@@ -366,6 +305,19 @@ TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
     helper.Close();
     EXPECT_EQ(helper.Wait(), 0);
     EXPECT_EQ(Addresses("qa"), List{"192.168.77.1/24"});
+}
+
+// Root needs no helper for any of this and runs many windows side by side: its helpers are not
+// limited to one.
+TEST_F(NetAdmin, RootsHelpersServeSideBySide) {
+    netns::Enter in(ns_);
+    RawHelper first(NETADMIN_PROGRAM);
+    RawHelper second(NETADMIN_PROGRAM);
+    for (RawHelper* helper : {&first, &second}) {
+        const auto hello = helper->Read();
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->answer, NO_ERROR) << hello->text;
+    }
 }
 
 TEST_F(NetAdmin, TheDiscoverySocketHoldsMoreThanTheSystemsCeiling) {

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct nlmsghdr;
+
+namespace netadmin {
+
+// quillbeam-netadmin's own rtnetlink socket: the few reads and changes it makes, with no library
+// between it and the kernel, so that the privileged process runs no start-up code but the C and
+// C++ runtimes' (which a file capability puts in their secure mode).
+// Addresses in network byte order; changes answer 0 or the negative errno the kernel gave.
+class RouteNetlink final {
+public:
+    static constexpr uint32_t kForever = 0xFFFFFFFFu;  // the lifetime of an address that never expires
+
+    struct Link {
+        int index;
+        unsigned flags;
+    };
+    struct Address {
+        int index;
+        uint32_t address;
+        int prefix;
+        uint8_t protocol;  // who added it (IFA_PROTO); 0 when nobody said
+        uint32_t valid;    // seconds left, or kForever
+        uint32_t created;  // when the kernel made it, in hundredths of a second since boot
+    };
+    struct Neighbour {
+        int index;
+        uint32_t address;
+        uint16_t state;  // NUD_*
+    };
+    struct Put {
+        int index;
+        uint32_t address;
+        int prefix;
+        uint32_t broadcast;
+        uint32_t flags;  // IFA_F_*
+        uint8_t protocol;
+        uint32_t lifetime;  // valid and preferred, seconds
+        bool replace;       // renew one that exists instead of adding one
+    };
+
+    RouteNetlink();
+    ~RouteNetlink();
+    RouteNetlink(const RouteNetlink&) = delete;
+    RouteNetlink& operator=(const RouteNetlink&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+
+    bool Links(std::vector<Link>& links);
+    bool Addresses(std::vector<Address>& addresses);      // IPv4 only
+    bool Neighbours(std::vector<Neighbour>& neighbours);  // IPv4 only
+    // The IPv4 gateways of every route of every table, nexthop objects included.
+    bool Gateways(std::vector<uint32_t>& gateways);
+
+    int PutAddress(const Put& put);
+    int DeleteAddress(int index, uint32_t address, int prefix);
+    int DeleteNeighbour(int index, uint32_t address);
+
+private:
+    // Every message of a dump of `type` for `family`; false when it could not be read whole.
+    bool Dump(uint16_t type, unsigned char family, std::size_t headerSize,
+              const std::function<void(const nlmsghdr&)>& each);
+    // Sends one request and waits for its acknowledgement.
+    int Change(nlmsghdr& request);
+    bool Receive(std::vector<unsigned char>& buffer, std::size_t& length);
+
+    int fd_ = -1;
+    uint32_t sequence_ = 0;
+};
+
+// The answer code of a negative errno from the kernel, as IpHelper's operations give them.
+uint32_t AnswerOfErrno(int error);
+
+}  // namespace netadmin

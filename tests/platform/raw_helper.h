@@ -1,0 +1,185 @@
+#pragma once
+
+// quillbeam-netadmin started by hand on a socket pair, for requests the window's client never
+// sends: as another user, with an environment, arguments or an inherited descriptor of the test's
+// choosing, its stderr read through a pipe.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/netadmin/request.h"
+
+// How the helper is started; each setter answers the changed copy.
+struct HelperStart {
+    int uid = -1;                          // -1: the test's own
+    std::vector<std::string> environment;  // NAME=value
+    std::vector<std::string> arguments;    // after the program's name
+    int inherited = -1;                    // a descriptor the helper inherits as it is
+
+    HelperStart User(int id) const {
+        HelperStart copy = *this;
+        copy.uid = id;
+        return copy;
+    }
+    HelperStart Environment(std::vector<std::string> variables) const {
+        HelperStart copy = *this;
+        copy.environment = std::move(variables);
+        return copy;
+    }
+    HelperStart Arguments(std::vector<std::string> words) const {
+        HelperStart copy = *this;
+        copy.arguments = std::move(words);
+        return copy;
+    }
+    HelperStart Inheriting(int descriptor) const {
+        HelperStart copy = *this;
+        copy.inherited = descriptor;
+        return copy;
+    }
+};
+
+class RawHelper final {
+public:
+    using Start = HelperStart;
+
+    // Starts `program` in the calling thread's namespace.
+    explicit RawHelper(const std::string& program, const Start& start = Start()) {
+        int pair[2];
+        int errors[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        if (pipe2(errors, O_CLOEXEC) != 0) {
+            close(pair[0]);
+            close(pair[1]);
+            return;
+        }
+        socket_ = pair[0];
+        errors_ = errors[0];
+        std::vector<std::string> words{program};
+        words.insert(words.end(), start.arguments.begin(), start.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = start.environment;
+        std::vector<char*> env;
+        for (std::string& variable : variables)
+            env.push_back(variable.data());
+        env.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pair[1], netadmin::kRequestDescriptor);
+            dup2(errors[1], 2);
+            if (start.inherited >= 0)
+                fcntl(start.inherited, F_SETFD, 0);
+            if (start.uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(start.uid, start.uid, start.uid) != 0 ||
+                                   setresuid(start.uid, start.uid, start.uid) != 0))
+                _exit(126);
+            execve(program.c_str(), argv.data(), env.data());
+            _exit(127);
+        }
+        close(pair[1]);
+        close(errors[1]);
+        pid_ = pid;
+    }
+    ~RawHelper() {
+        Close();
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (errors_ >= 0)
+            close(errors_);
+    }
+    RawHelper(const RawHelper&) = delete;
+    RawHelper& operator=(const RawHelper&) = delete;
+
+    void Close() {
+        if (socket_ >= 0)
+            close(socket_);
+        socket_ = -1;
+    }
+    // Waits for the helper to end (after Close, or by itself); its wait status.
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    pid_t Pid() const { return pid_; }
+
+    // What the helper wrote to stderr until it ended, or within two seconds while it runs on.
+    std::string Errors() {
+        std::string text;
+        char buffer[512];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd fd{errors_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) != 1)
+                return text;
+            const ssize_t got = read(errors_, buffer, sizeof buffer);
+            if (got <= 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    std::optional<netadmin::Reply> Read(int* descriptor = nullptr) {
+        pollfd fd{socket_, POLLIN, 0};
+        if (poll(&fd, 1, 10000) != 1)
+            return std::nullopt;
+        netadmin::Reply reply;
+        iovec part{&reply, sizeof reply};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message = {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(socket_, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof reply))
+            return std::nullopt;
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header && header->cmsg_type == SCM_RIGHTS) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+            if (descriptor)
+                *descriptor = passed;
+            else
+                close(passed);
+        }
+        return reply;
+    }
+    std::optional<netadmin::Reply> Send(const void* bytes, std::size_t size, int* descriptor = nullptr) {
+        if (send(socket_, bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+            return std::nullopt;
+        return Read(descriptor);
+    }
+    std::optional<netadmin::Reply> Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask,
+                                       int* descriptor = nullptr) {
+        netadmin::Request request;
+        request.kind = kind;
+        request.index = index;
+        request.address = address;
+        request.mask = mask;
+        return Send(&request, sizeof request, descriptor);
+    }
+
+private:
+    int socket_ = -1;
+    int errors_ = -1;
+    pid_t pid_ = -1;
+};

@@ -1,0 +1,406 @@
+// quillbeam-netadmin as any local user may start it: a copy with the file capability, run as
+// nobody in a network namespace of the test's own. What a user gets from it is what one window's
+// search would do, and nothing that reaches anyone else.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/iphelper/iphelper.h"
+#include "platform/netadmin/request.h"
+#include "tests/netns/netns.h"
+#include "tests/platform/raw_helper.h"
+#include "tests/support/capabilities.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using netadmin::kAddAddress;
+using netadmin::kDeleteAddress;
+using netadmin::kDeleteArpEntry;
+using netadmin::kOpenDiscoverySocket;
+
+constexpr int kNobody = 65534;
+constexpr int kOtherUser = 65533;
+
+uint32_t Ip(const char* text) { return inet_addr(text); }
+const uint32_t kMask24 = Ip("255.255.255.0");
+
+// The helper's CPU time so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;)
+        words.push_back(word);
+    // Fields 14 and 15 of the line, counted from the state, which is field 3.
+    return words.size() > 12 ? std::stol(words[11]) + std::stol(words[12]) : -1;
+}
+
+// Waits at most `limit` for the helper to end by itself; its wait status, or -1.
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        if (std::chrono::steady_clock::now() >= until)
+            return -1;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+class NetAdminAsAUser : public netns::NamespaceTest {
+public:
+    void SetUp() override {
+        netns::NamespaceTest::SetUp();
+        if (IsSkipped())
+            return;
+        folder_ = std::make_unique<TempDir>();
+        std::filesystem::permissions(folder_->Path(), std::filesystem::perms::owner_all |
+                                                          std::filesystem::perms::group_exec |
+                                                          std::filesystem::perms::others_exec);
+        copy_ = folder_->Path() / netadmin::kProgramName;
+        // What "setcap cap_net_admin+ep" gives an installed copy.
+        if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy_, CAP_NET_ADMIN, why))
+            GTEST_SKIP() << why;
+        // Two adapters on one LAN with its gateway, one adapter alone in its network, and a VPN's tun.
+        MustShell(
+            "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
+            "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb && "
+            "ip route add default via 192.168.77.254 dev qa && "
+            "ip neigh add 192.168.77.254 lladdr 02:00:00:00:00:fe dev qa nud stale && "
+            "ip link add qe type veth peer name qf && ip link set qe up && ip link set qf up && "
+            "ip addr add 10.9.0.1/24 dev qe && "
+            "ip tuntap add dev qt mode tun && ip addr add 10.8.0.2 peer 10.8.0.1 dev qt && ip link set qt up");
+        for (int i = 20; i < 32; ++i)
+            MustShell("ip neigh add 192.168.77." + std::to_string(i) + " lladdr 02:00:00:00:00:" + std::to_string(i) +
+                      " dev qa nud stale");
+        qa_ = Index("qa");
+        qb_ = Index("qb");
+        qe_ = Index("qe");
+        qt_ = Index("qt");
+    }
+    uint32_t Index(const std::string& device) const {
+        netns::Enter in(ns_);
+        return if_nametoindex(device.c_str());
+    }
+    // The copy, started in the test's namespace as `uid` (by default nobody).
+    std::unique_ptr<RawHelper> Start(HelperStart start = HelperStart()) const {
+        if (start.uid < 0)
+            start.uid = kNobody;
+        netns::Enter in(ns_);
+        return std::make_unique<RawHelper>(copy_.string(), start);
+    }
+    // Started and greeted.
+    std::unique_ptr<RawHelper> Serving(const HelperStart& start = HelperStart()) const {
+        auto helper = Start(start);
+        const auto hello = helper->Read();
+        EXPECT_TRUE(hello && hello->answer == NO_ERROR) << (hello ? hello->text : "no greeting");
+        return helper;
+    }
+    std::string Shown(const std::string& command) const { return Shell(command).output; }
+    void Must(const std::string& command) const { MustShell(command); }
+    bool Has(const std::string& device, const std::string& address) const {
+        return Shown("ip -4 -o addr show dev " + device).find("inet " + address + " ") != std::string::npos;
+    }
+
+    std::unique_ptr<TempDir> folder_;
+    std::filesystem::path copy_;
+    uint32_t qa_ = 0, qb_ = 0, qe_ = 0, qt_ = 0;
+};
+
+uint32_t Answer(const std::optional<netadmin::Reply>& reply) { return reply ? reply->answer : 0xFFFFFFFFu; }
+std::string Text(const std::optional<netadmin::Reply>& reply) { return reply ? reply->text : "no reply"; }
+
+TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
+    struct Row {
+        const char* what;
+        std::function<void(NetAdminAsAUser&)> check;
+    };
+    const Row rows[] = {
+        {"an adapter alone in its network gets no extra address",
+         [](NetAdminAsAUser& t) {
+             auto helper = t.Serving();
+             const auto reply = helper->Ask(kAddAddress, t.qe_, Ip("1.1.1.4"), kMask24);
+             EXPECT_EQ(Answer(reply), ERROR_ACCESS_DENIED) << Text(reply);
+             EXPECT_NE(Text(reply).find("no network of its own that another adapter shares"), std::string::npos)
+                 << Text(reply);
+             EXPECT_FALSE(t.Has("qe", "1.1.1.4/24"));
+         }},
+        {"a VPN's tun gets none",
+         [](NetAdminAsAUser& t) {
+             auto helper = t.Serving();
+             const auto reply = helper->Ask(kAddAddress, t.qt_, Ip("1.1.1.4"), kMask24);
+             EXPECT_EQ(Answer(reply), ERROR_ACCESS_DENIED) << Text(reply);
+             EXPECT_FALSE(t.Has("qt", "1.1.1.4/24"));
+         }},
+        {"an adapter with another helper's extra address gets no second one",
+         [](NetAdminAsAUser& t) {
+             auto first = t.Serving();
+             ASSERT_EQ(Answer(first->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             auto other = t.Serving(HelperStart().User(kOtherUser));
+             const auto reply = other->Ask(kAddAddress, t.qa_, Ip("1.1.2.3"), kMask24);
+             EXPECT_EQ(Answer(reply), ERROR_ACCESS_DENIED) << Text(reply);
+             EXPECT_NE(Text(reply).find("already has an extra address"), std::string::npos) << Text(reply);
+             // The other adapter of the LAN is still the search's to take.
+             EXPECT_EQ(Answer(other->Ask(kAddAddress, t.qb_, Ip("1.1.2.3"), kMask24)), NO_ERROR);
+         }},
+        {"no route changes while the extra addresses stand",
+         [](NetAdminAsAUser& t) {
+             const std::string before1 = t.Shown("ip route get 1.1.1.77");
+             const std::string before2 = t.Shown("ip route get 1.1.2.77");
+             ASSERT_NE(before1.find("via 192.168.77.254 dev qa"), std::string::npos) << before1;
+             auto helper = t.Serving();
+             ASSERT_EQ(Answer(helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             ASSERT_EQ(Answer(helper->Ask(kAddAddress, t.qb_, Ip("1.1.2.3"), kMask24)), NO_ERROR);
+             ASSERT_TRUE(t.Has("qa", "1.1.1.4/24") && t.Has("qb", "1.1.2.3/24"));
+             EXPECT_EQ(t.Shown("ip route get 1.1.1.77"), before1);
+             EXPECT_EQ(t.Shown("ip route get 1.1.2.77"), before2);
+             const std::string routes = t.Shown("ip -4 route show table all");
+             EXPECT_EQ(routes.find("1.1.1.0/24"), std::string::npos) << routes;
+             EXPECT_EQ(routes.find("1.1.2.0/24"), std::string::npos) << routes;
+         }},
+        {"one discovery socket per connection, with its 8 MiB buffer",
+         [](NetAdminAsAUser& t) {
+             auto helper = t.Serving();
+             int socket = -1;
+             ASSERT_EQ(Answer(helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket)), NO_ERROR);
+             ASSERT_GE(socket, 0);
+             int size = 0;
+             socklen_t length = sizeof size;
+             getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &length);
+             // The kernel reports twice what was set, for its own bookkeeping.
+             EXPECT_GE(size, 2 * (8 << 20));
+             close(socket);
+             int second = -1;
+             const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &second);
+             EXPECT_EQ(Answer(reply), ERROR_ACCESS_DENIED) << Text(reply);
+             EXPECT_NE(Text(reply).find("one discovery socket"), std::string::npos) << Text(reply);
+             EXPECT_EQ(second, -1);
+         }},
+        {"a second helper of the same user says it is busy and ends",
+         [](NetAdminAsAUser& t) {
+             auto first = t.Serving();
+             auto second = t.Start();
+             const auto hello = second->Read();
+             EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
+             EXPECT_NE(Text(hello).find("another quillbeam-netadmin serves user 65534"), std::string::npos)
+                 << Text(hello);
+             const int status = WaitAtMost(second->Pid(), 3s);
+             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+             // The first still serves; once it has gone, the next one serves.
+             EXPECT_EQ(Answer(first->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             first->Close();
+             first->Wait();
+             auto third = t.Start();
+             EXPECT_EQ(Answer(third->Read()), NO_ERROR);
+         }},
+        {"the gateway's ARP entry stays, and learned ones go a few a second",
+         [](NetAdminAsAUser& t) {
+             auto helper = t.Serving();
+             const auto gateway = helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.254"), 0);
+             EXPECT_EQ(Answer(gateway), ERROR_ACCESS_DENIED) << Text(gateway);
+             EXPECT_NE(Text(gateway).find("gateway of a route"), std::string::npos) << Text(gateway);
+             EXPECT_NE(t.Shown("ip -4 neigh show dev qa").find("192.168.77.254 "), std::string::npos);
+             std::vector<uint32_t> answers;
+             const auto start = std::chrono::steady_clock::now();
+             for (int i = 20; i < 31; ++i)
+                 answers.push_back(
+                     Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip(("192.168.77." + std::to_string(i)).c_str()), 0)));
+             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+             const auto granted = std::count(answers.begin(), answers.end(), NO_ERROR);
+             // A burst of four, then four a second.
+             EXPECT_GE(granted, 4);
+             EXPECT_LE(granted, 4 + static_cast<long>(seconds * 4) + 1) << seconds << " s";
+             EXPECT_EQ(granted + std::count(answers.begin(), answers.end(), ERROR_BUSY), 11);
+             std::this_thread::sleep_for(600ms);
+             EXPECT_EQ(Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.31"), 0)), NO_ERROR);
+         }},
+        {"started with an environment, its /proc entry is root's and libnl's debug output never comes",
+         [](NetAdminAsAUser& t) {
+             auto helper = t.Serving(HelperStart().Environment(
+                 {"NLDBG=4", "NLCB=debug", "NLSYSCONFDIR=/tmp", "QUILLBEAM_CALLERS_SECRET=1"}));
+             // An undumpable process's entries belong to root: no core file, no user reading its memory.
+             for (const char* entry : {"status", "environ", "mem"}) {
+                 struct stat info = {};
+                 ASSERT_EQ(stat(("/proc/" + std::to_string(helper->Pid()) + "/" + entry).c_str(), &info), 0);
+                 EXPECT_EQ(info.st_uid, 0u) << entry;
+             }
+             std::ifstream status("/proc/" + std::to_string(helper->Pid()) + "/status");
+             const std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+             EXPECT_NE(text.find("Uid:\t65534\t65534"), std::string::npos) << text;
+             std::ifstream environ("/proc/" + std::to_string(helper->Pid()) + "/environ");
+             const std::string variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+             EXPECT_EQ(variables.find("QUILLBEAM_CALLERS_SECRET"), std::string::npos)
+                 << "the caller's environment stayed";
+             EXPECT_EQ(Answer(helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.20"), 0);
+             helper->Close();
+             helper->Wait();
+             EXPECT_EQ(helper->Errors(), "");
+         }},
+        {"after a stop longer than the lifetime, an administrator's address of the same value stays",
+         [](NetAdminAsAUser& t) {
+             auto helper = t.Serving();
+             ASSERT_EQ(Answer(helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             kill(helper->Pid(), SIGSTOP);
+             const auto until = std::chrono::steady_clock::now() + 10s;
+             while (t.Has("qa", "1.1.1.4/24") && std::chrono::steady_clock::now() < until)
+                 std::this_thread::sleep_for(100ms);
+             EXPECT_FALSE(t.Has("qa", "1.1.1.4/24")) << "the stopped helper's address did not expire";
+             t.Must("ip addr add 1.1.1.4/24 dev qa");
+             kill(helper->Pid(), SIGCONT);
+             std::this_thread::sleep_for(3s);
+             const auto reply = helper->Ask(kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             EXPECT_EQ(Answer(reply), ERROR_NOT_FOUND) << Text(reply);
+             helper->Close();
+             helper->Wait();
+             const std::string shown = t.Shown("ip -4 addr show dev qa to 1.1.1.4");
+             EXPECT_NE(shown.find("valid_lft forever"), std::string::npos) << shown;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.check(*this);
+        // Each row starts from the same adapters.
+        Shell("ip addr del 1.1.1.4/24 dev qa; ip addr del 1.1.2.3/24 dev qb");
+    }
+}
+
+// The helper's own upkeep of what it granted, and how it ends.
+TEST_F(NetAdminAsAUser, ItsAddressesLiveSixSecondsAndRenewalPutsNoneBack) {
+    auto helper = Serving();
+    ASSERT_EQ(Answer(helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+    const std::string shown = Shown("ip -4 addr show dev qa to 1.1.1.4");
+    const auto at = shown.find("valid_lft ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const int seconds = std::atoi(shown.c_str() + at + 10);
+    EXPECT_GT(seconds, 0) << shown;
+    EXPECT_LE(seconds, 6) << shown;
+
+    // Renewal runs at a calm pace, not in a busy loop.
+    const long ticks = CpuTicks(helper->Pid());
+    std::this_thread::sleep_for(3s);
+    EXPECT_LT(CpuTicks(helper->Pid()) - ticks, sysconf(_SC_CLK_TCK) / 5) << "the helper spins";
+    EXPECT_TRUE(Has("qa", "1.1.1.4/24")) << "not renewed";
+
+    // Someone removes it: the adapter may have one again at once, before any renewal has looked.
+    MustShell("ip addr del 1.1.1.4/24 dev qa");
+    auto again = helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
+    EXPECT_EQ(Answer(again), NO_ERROR) << Text(again);
+    // Removed again, the next renewals leave it gone.
+    MustShell("ip addr del 1.1.1.4/24 dev qa");
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(Has("qa", "1.1.1.4/24")) << "renewal put it back";
+    again = helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
+    EXPECT_EQ(Answer(again), NO_ERROR) << Text(again);
+
+    // Gone again before the window asks to delete it: done all the same, and forgotten, so that an
+    // administrator's address of that value outlives the helper.
+    MustShell("ip addr del 1.1.1.4/24 dev qa");
+    const auto deleted = helper->Ask(kDeleteAddress, qa_, Ip("1.1.1.4"), kMask24);
+    EXPECT_EQ(Answer(deleted), NO_ERROR) << Text(deleted);
+    MustShell("ip addr add 1.1.1.4/24 dev qa");
+    helper->Close();
+    helper->Wait();
+    EXPECT_TRUE(Has("qa", "1.1.1.4/24"));
+}
+
+TEST_F(NetAdminAsAUser, SigtermEndsItAndTakesItsAddressesAway) {
+    auto helper = Serving();
+    ASSERT_EQ(Answer(helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+    kill(helper->Pid(), SIGTERM);
+    const int status = WaitAtMost(helper->Pid(), 3s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(Has("qa", "1.1.1.4/24"));
+}
+
+// The lock is a name any local user could take first: taken by someone else, it blocks nobody.
+TEST_F(NetAdminAsAUser, AnotherUserHoldingTheLocksNameBlocksNobody) {
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    // Made before the fork: the child of a threaded process allocates nothing.
+    sockaddr_un name = {};
+    name.sun_family = AF_UNIX;
+    const std::string text = std::string(netadmin::kProgramName) + "." + std::to_string(kNobody);
+    std::memcpy(name.sun_path + 1, text.data(), text.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+    pid_t squatter = -1;
+    lab_->RunIn(ns_, [&] {
+        squatter = fork();
+        if (squatter == 0) {
+            if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+                _exit(1);
+            const int lock = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (bind(lock, reinterpret_cast<sockaddr*>(&name), size) != 0 || listen(lock, 1) != 0)
+                _exit(1);
+            (void)!write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        }
+    });
+    close(ready[1]);
+    struct Ending {
+        pid_t pid;
+        ~Ending() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } ending{squatter};
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    ASSERT_EQ(got, 1) << "the squatter could not take the name";
+    auto helper = Start();
+    const auto hello = helper->Read();
+    EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
+}
+
+TEST_F(NetAdminAsAUser, ArgumentsAreRefusedAndInheritedDescriptorsClosed) {
+    auto withArgument = Start(HelperStart().Arguments({"--serve"}));
+    EXPECT_FALSE(withArgument->Read()) << "it greeted";
+    const int status = WaitAtMost(withArgument->Pid(), 3s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(withArgument->Errors().find("only quillbeam starts this program"), std::string::npos);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    auto helper = Serving(HelperStart().Inheriting(pipeEnds[1]));
+    close(pipeEnds[1]);
+    struct Closing {
+        int fd;
+        ~Closing() { close(fd); }
+    } readEnd{pipeEnds[0]};
+    // With the helper's copy closed too, the pipe has no writer left.
+    pollfd end{pipeEnds[0], POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 2000), 1) << "the helper kept the descriptor it inherited";
+    char byte;
+    EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0);
+}
+
+}  // namespace
