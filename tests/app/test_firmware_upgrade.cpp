@@ -589,33 +589,14 @@ TEST_F(FirmwareTest, ACloseEventFromTheEventLoopEndsOnlyTheVerification) {
 // the command, until the command has returned; the program ends then.
 TEST_F(FirmwareTest, AfterYesDuringTheUploadTheWindowShowsTheCommandToItsEnd) {
     ShowActive();
-    struct Seen {
-        bool visible;
-        int progress;
-        std::string status;
-    };
     std::vector<Seen> afterYes;
-    bool answered = false;
-    answer_ = IDYES;
-    SetMessageBoxHook([&](const MessageBoxRequest& request) {
-        boxes_.push_back(request);
-        answered = true;
-        return answer_;
-    });
-    QTimer sampler;
-    sampler.setInterval(0);
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (answered)
-            afterYes.push_back(
-                {Form().Visible() && !Form().Handle()->isMinimized(), Form().ProgressBar.Position(), Status()});
-    });
-    sampler.start();
+    const auto sampler = WatchAfterYes(afterYes);
     QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
     chosen = WriteFile("4020/fwupdate.txt", Words(1000)).string();
     Form().SetProgress(0);
 
     Run();
-    sampler.stop();
+    sampler->stop();
 
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_TRUE(app_->Terminated());

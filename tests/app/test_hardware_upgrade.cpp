@@ -616,30 +616,12 @@ TEST_F(HardwareTest, AfterYesDuringTheUploadTheWindowShowsTheCommandToItsEnd) {
     const std::string image = Image(40 * 1450);
     chosen = WriteFile("hwupdate.bin", image).string();
     ShowActive();
-    struct Seen {
-        bool visible;
-        int progress;
-        std::string status;
-    };
     std::vector<Seen> afterYes;
-    bool answered = false;
-    answer_ = IDYES;
-    SetMessageBoxHook([&](const MessageBoxRequest& request) {
-        boxes_.push_back(request);
-        answered = true;
-        return answer_;
-    });
-    QTimer sampler;
-    sampler.setInterval(0);
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (answered)
-            afterYes.push_back({Form().Visible(), Form().ProgressBar.Position(), Status()});
-    });
-    sampler.start();
+    const auto sampler = WatchAfterYes(afterYes);
     QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
 
     Run();
-    sampler.stop();
+    sampler->stop();
 
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_TRUE(app_->Terminated());

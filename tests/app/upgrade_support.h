@@ -16,9 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QTimer>
+#include <QWidget>
 
 #include "app/clock.h"
 #include "tests/app/window_support.h"
@@ -137,6 +141,33 @@ protected:
 
     std::string Status() { return StatusText(); }
     std::string Result(const TTntForm1::Camera& camera) const { return camera.Row->SubItems().at(5); }
+
+    // What the window shows at every turn of its message loop once "Are you sure ?" was answered.
+    struct Seen {
+        bool visible;
+        int progress;
+        std::string status;
+    };
+    // Answers the next close question with Yes and, from then on, records into `seen` until the
+    // timer that it hands back goes.
+    std::unique_ptr<QTimer> WatchAfterYes(std::vector<Seen>& seen) {
+        answer_ = IDYES;
+        auto answered = std::make_shared<bool>(false);
+        SetMessageBoxHook([this, answered](const MessageBoxRequest& request) {
+            boxes_.push_back(request);
+            *answered = true;
+            return answer_;
+        });
+        auto sampler = std::make_unique<QTimer>();
+        sampler->setInterval(0);
+        QObject::connect(sampler.get(), &QTimer::timeout, [this, answered, &seen] {
+            if (*answered)
+                seen.push_back(
+                    {Form().Visible() && !Form().Handle()->isMinimized(), Form().ProgressBar.Position(), Status()});
+        });
+        sampler->start();
+        return sampler;
+    }
 
     static constexpr TColor kBlue = 16711680;
     static constexpr TColor kRed = 255;

@@ -485,18 +485,7 @@ TEST_F(Ui, AllFilesListsTheFilesWithoutADot) {
             if (!dialog || !dialog->isVisible())
                 continue;
             dialog->selectNameFilter(dialog->nameFilters().value(1));
-            // The folder is read in the background: wait until the view shows its files.
-            QAbstractItemView* view = dialog->findChild<QAbstractItemView*>("listView");
-            for (int i = 0; i < 500 && view; ++i) {
-                QApplication::processEvents();
-                const QModelIndex root = view->rootIndex();
-                listed.clear();
-                for (int row = 0; row < view->model()->rowCount(root); ++row)
-                    listed << view->model()->index(row, 0, root).data().toString();
-                if (listed.size() >= 2)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            listed = ListedFiles(*dialog, 3);
             dialog->reject();
         }
     });
@@ -504,7 +493,6 @@ TEST_F(Ui, AllFilesListsTheFilesWithoutADot) {
     dialog.Filter = "Firmware files (*.txt)|*.txt|All files (*.*)|*.*";
     dialog.InitialDir = dir.path().toStdString();
     EXPECT_FALSE(dialog.Execute());
-    listed.sort();
     EXPECT_EQ(listed, (QStringList{"fwupdate", "fwupdate.txt", "hwupdate.bin"}));
 }
 
