@@ -444,22 +444,23 @@ public:
         return click.status == 0 ? "" : "no click: " + click.output;
     }
     // Dark pixels in the band of the list's first rows, under its header: more once rows stand there.
-    // -1 when the screen could not be read.
+    // -1 when the window could not be read.
     long ListRowInk() {
         if (xwd_.empty())
             xwd_ = Find("xwd");
-        const std::optional<WindowPlace> place = Place();
-        if (!place || xwd_.empty())
+        if (!rowsPlace_)
+            rowsPlace_ = Place();
+        if (!rowsPlace_ || xwd_.empty())
             return -1;
         const std::filesystem::path dump = home_.Path() / "rows.xwd";
         const netns::RunResult grab =
-            lab_->Run("", {xwd_, "-root", "-silent", "-display", name_, "-out", dump.string()}, 20s);
+            lab_->Run("", {xwd_, "-id", rowsPlace_->id, "-silent", "-display", name_, "-out", dump.string()}, 20s);
         const Screen screen = ReadScreen(dump);
         if (grab.status != 0 || screen.width == 0)
             return -1;
         // The list stands at (8, 80) of the client area, which is the window's bottom 412 pixels.
-        const size_t left = static_cast<size_t>(place->x + 8 + 4);
-        const size_t top = static_cast<size_t>(place->y + place->height - 412 + 80 + 26);
+        const size_t left = 8 + 4;
+        const size_t top = static_cast<size_t>(rowsPlace_->height - 412 + 80 + 26);
         long ink = 0;
         for (size_t y = top; y < top + 40 && y < screen.height; ++y)
             for (size_t x = left; x < left + 120 && x < screen.width; ++x) {
@@ -472,8 +473,6 @@ public:
 private:
     struct WindowPlace {
         std::string id;
-        int x = 0;
-        int y = 0;
         int height = 0;
     };
     std::optional<WindowPlace> Place() {
@@ -483,10 +482,8 @@ private:
         if (place.id.empty())
             return std::nullopt;
         const netns::RunResult geometry = Xdo({"getwindowgeometry", "--shell", place.id});
-        place.x = ShellValue(geometry.output, "X");
-        place.y = ShellValue(geometry.output, "Y");
         place.height = ShellValue(geometry.output, "HEIGHT");
-        if (place.height <= 412 || place.x < 0 || place.y < 0)
+        if (place.height <= 412)
             return std::nullopt;
         return place;
     }
@@ -496,6 +493,7 @@ private:
     }
 
     std::string xwd_;
+    std::optional<WindowPlace> rowsPlace_;
 
     std::string xvfb_;
     std::string xdotool_;

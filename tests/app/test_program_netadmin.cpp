@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 using namespace onx;
 using Clock = std::chrono::steady_clock;
 
+// The sanitizers slow the program, and this test's reading of the screen, several times over.
+constexpr long long kPressLimitMs = QB_SANITIZED ? 3000 : 1500;
+
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -59,7 +62,7 @@ TEST(Program, WithItsHelperStoppedFindCamerasReturnsWithinOneAndAHalfSecondsAndC
     const long long pressMs = MsSince(pressed);
     ASSERT_TRUE(listed) << "the camera never showed in the list";
     std::printf("Find Cameras with the helper stopped: the camera listed %lld ms after the click\n", pressMs);
-    EXPECT_LT(pressMs, 1500);
+    EXPECT_LT(pressMs, kPressLimitMs);
 
     const auto closed = Clock::now();
     ASSERT_EQ(kill(window, SIGTERM), 0);

@@ -318,12 +318,11 @@ TEST_F(FindCamerasWithoutTheHelper, AnUnidentifiableCameraShowsItsErrorNotTheNot
     ExpectIdle();
 }
 
-// A helper that greeted and then stopped (SIGSTOP) holds a search for about a second, once; it is
-// reported as not answering, and the search goes on without it.
-class FindCamerasWithAStoppedHelper : public FindCameras {
+// The stand-in helper of tests/platform under the name that picks what it does.
+class FindCamerasWithAFakeHelper : public FindCameras {
 protected:
-    FindCamerasWithAStoppedHelper() {
-        const std::filesystem::path link = links_.Path() / "stops-after-greeting";
+    explicit FindCamerasWithAFakeHelper(const char* name) {
+        const std::filesystem::path link = links_.Path() / name;
         std::filesystem::create_symlink(FAKE_NETADMIN_PROGRAM, link);
         netAdminProgram_ = link.string();
     }
@@ -341,6 +340,30 @@ protected:
     TempDir links_;
     pid_t helper_ = -1;
 };
+
+// A helper that greeted and then stopped (SIGSTOP) holds a search for about a second, once; it is
+// reported as not answering, and the search goes on without it.
+class FindCamerasWithAStoppedHelper : public FindCamerasWithAFakeHelper {
+protected:
+    FindCamerasWithAStoppedHelper() : FindCamerasWithAFakeHelper("stops-after-greeting") {}
+};
+
+// A second helper of the same user says it is busy: the window goes on as without a helper.
+class FindCamerasWithABusyHelper : public FindCamerasWithAFakeHelper {
+protected:
+    FindCamerasWithABusyHelper() : FindCamerasWithAFakeHelper("busy") {}
+};
+
+TEST_F(FindCamerasWithABusyHelper, TheSearchRunsWithoutExtraAddressesAndSaysAnotherWindowUsesTheHelper) {
+    lab_->Attach(lan_, pc_, "192.168.1.2/24");
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), kNetAdminBusy);
+    EXPECT_EQ(StatusColor(), 255);
+    EXPECT_EQ(Rows().size(), 1u) << "the search did not run";
+    EXPECT_TRUE(Form().AdapterAddresses().Added().empty());
+    ExpectIdle();
+}
 
 TEST_F(FindCamerasWithAStoppedHelper, TheSearchWaitsAboutASecondOnceAndSaysTheHelperIsNotAnswering) {
     lab_->Attach(lan_, pc_, "192.168.1.2/24");
