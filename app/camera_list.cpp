@@ -278,7 +278,6 @@ void TTntForm1::TntButton4Click(TObject* /*Sender*/) {
         phantomIps_.Update();
         ShowNetAdminNotice();
         DiscoverCameras();
-        ShowNetAdminNotice();
     } catch (const std::exception& e) {
         ShowError(std::string(e.what()));
     }

@@ -41,8 +41,19 @@ SetCamera::SetCamera() : probe_(kProbeText) {}
 uint32_t SetCamera::Discover(uint32_t passes, uint32_t limit) {
     std::optional<GIdUDPBase> opened;
     const int32_t adopted = socketSource_ ? socketSource_() : GIdComponent::kInvalidSocket;
+    // An adopted socket is a copy of one the source keeps for the next search: a shutdown would
+    // end that one too.
+    struct CloseCopy {
+        std::optional<GIdUDPBase>& socket;
+        bool copy;
+        ~CloseCopy() {
+            if (copy && socket)
+                socket->CloseHandleOnly();
+        }
+    } closeCopy{opened, adopted >= 0};
     if (adopted >= 0) {
         opened.emplace(adopted);
+        DrainStale(*opened);
     } else {
         opened.emplace();
         // Without the right to pass the system's limit the buffer is what the limit allows.
@@ -71,6 +82,21 @@ uint32_t SetCamera::Discover(uint32_t passes, uint32_t limit) {
         }
     }
     return static_cast<uint32_t>(replies_.size());
+}
+
+void SetCamera::DrainStale(GIdUDPBase& socket) {
+    const uint64_t start = NowMs();
+    std::vector<uint8_t> datagram(kMaxDatagram);
+    // Bounded in time: a sender that never pauses must not hold the search here.
+    while (NowMs() - start < kDrainLimitMs) {
+        try {
+            socket.Receive(datagram.data(), static_cast<int32_t>(datagram.size()), MillisecondsToTimeval(0));
+        } catch (const GIdETimeout&) {
+            return;
+        } catch (const GIdException&) {
+            // An over-long or empty datagram is gone all the same.
+        }
+    }
 }
 
 void SetCamera::ParseReply(std::vector<uint8_t>& datagram) {

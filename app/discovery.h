@@ -7,6 +7,7 @@
 
 #include "foundation/pool_allocator.h"
 #include "network/tftp_client.h"
+#include "network/udp_socket.h"
 
 // The address pair of one discovery reply: IPv4 then MAC, each first byte first, as sent.
 struct KR4020AddrInherit {
@@ -37,6 +38,8 @@ public:
     static constexpr uint32_t kReceiveWaitMs = 50;
     // Room for a burst of more than 4000 replies: the system's default holds about 250.
     static constexpr uint32_t kReceiveBufferBytes = 4u << 20;
+    // The longest an adopted socket is emptied before the probe.
+    static constexpr uint32_t kDrainLimitMs = 200;
 
     SetCamera();
 
@@ -48,7 +51,9 @@ public:
     // The pause that ends a pass; a test on a loaded machine widens it.
     void SetReceiveWait(uint32_t milliseconds) { receiveWaitMs_ = milliseconds; }
     // Where Discover takes its socket: a descriptor >= 0 from the source is adopted as it is (it
-    // already carries its receive buffer); without a source, or on -1, Discover opens its own.
+    // already carries its receive buffer), first emptied of what earlier searches left in it, and
+    // closed without a shutdown, so that the socket it copies stays whole; without a source, or on
+    // -1, Discover opens its own.
     void SetSocketSource(std::function<int32_t()> source) { socketSource_ = std::move(source); }
 
     // Adds the datagram's address pair when it is an address reply; consumes its leading bytes.
@@ -60,6 +65,9 @@ public:
     static KR4020AddrInherit AddrFromReply(const std::vector<uint8_t>& datagram);
 
 private:
+    // Reads away the datagrams waiting in a kept socket: replies to an earlier probe are stale.
+    static void DrainStale(GIdUDPBase& socket);
+
     gstring_static probe_;
     int32_t port_ = kTftpPort;
     uint32_t receiveWaitMs_ = kReceiveWaitMs;

@@ -109,7 +109,12 @@ TTntForm1::TTntForm1()
     http_ = CreateHttpClient();
     SetExternalAllocateFunc(AllocateStreamBuffer);
     // The receive buffer for a burst of thousands of replies takes the right the window does not hold.
-    discovery_.SetSocketSource([this] { return netAdmin_.OpenDiscoverySocket(); });
+    // The notice shows as the search starts, before any text of its own.
+    discovery_.SetSocketSource([this] {
+        const int32_t socket = netAdmin_.DiscoverySocket();
+        ShowNetAdminNotice();
+        return socket;
+    });
     SetExternalFreeFunc(FreeStreamBuffer);
     client_.SetTimeout(1000);
     client_.SetImageTimeout(1000);

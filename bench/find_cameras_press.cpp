@@ -3,7 +3,8 @@
 // as the window's handler does. Run it inside the program's network namespace:
 //   find_cameras_press PRESSES [HELPER]
 // With HELPER (the path of quillbeam-netadmin) it runs as the installed program does: it drops
-// every capability and takes the discovery socket from the helper.
+// every capability, takes the one discovery socket of its connection from the helper and gives each
+// press a duplicate of it.
 // Prints one line a press: cameras listed, cameras that answered, the press's time and the
 // discovery's alone, how many datagrams the namespace's UDP receive buffers dropped meanwhile, and
 // how many packets the whole machine dropped before its network stack (a bridge of a thousand ports
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         helper = std::make_unique<NetAdminClient>(argv[2]);
-        discovery.SetSocketSource([&helper] { return helper->OpenDiscoverySocket(); });
+        discovery.SetSocketSource([&helper] { return helper->DiscoverySocket(); });
     }
     KR4020Client client(1);
     client.SetTimeout(kClientTimeoutMs);

@@ -36,6 +36,12 @@ void GIdComponent::Close() {
     handle_ = kInvalidSocket;
 }
 
+void GIdComponent::CloseHandleOnly() {
+    if (handle_ != kInvalidSocket)
+        close(handle_);
+    handle_ = kInvalidSocket;
+}
+
 void GIdComponent::WaitFor(bool for_write, const timeval& timeout) {
     if (handle_ == kInvalidSocket)
         RaiseError("invalid socket", 0);

@@ -24,6 +24,9 @@ public:
     virtual void WaitFor(bool for_write, const timeval& timeout);
 
     void Close();
+    // Closes this handle alone, without the shutdown of Close: a duplicate of a socket that another
+    // handle keeps open leaves that socket whole.
+    void CloseHandleOnly();
     int32_t Handle() const { return handle_; }
 
 protected:

@@ -20,20 +20,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The helper answers at once; a longer silence means it is stuck, and the window goes on without it.
-constexpr int kAnswerLimitMs = 5000;
-constexpr auto kExitWait = std::chrono::seconds(2);
+// A request, the start and the greeting included, waits no longer: the window does not hang on a
+// helper that was stopped or is stuck.
+constexpr auto kAnswerLimit = std::chrono::milliseconds(1000);
+// What the end of the window waits for the helper to remove its addresses and end.
+constexpr auto kExitWait = std::chrono::milliseconds(1000);
 
 std::mutex programLock;
 std::string programOverride;
 
+// Empty when the program's own file cannot be read: a bare name would be looked up in the current
+// folder.
 std::string ProgramBesideThisOne() {
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer)
-        return netadmin::kProgramName;
+        return {};
     std::string path(buffer, static_cast<std::size_t>(n));
-    path.erase(path.find_last_of('/') + 1);
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    path.erase(slash + 1);
     return path + netadmin::kProgramName;
 }
 
@@ -42,27 +49,28 @@ std::string DefaultProgram() {
     return programOverride.empty() ? ProgramBesideThisOne() : programOverride;
 }
 
-// Waits for one datagram; false on silence past the limit, or a failed poll.
-bool WaitReadable(int socket) {
-    const auto until = Clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
+enum class Received { kReply, kClosed, kFailed, kSilent };
+
+// Waits for one datagram until the deadline.
+Received WaitReadable(int socket, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return false;
+            return Received::kSilent;
         pollfd fd{socket, POLLIN, 0};
         const int ready = ::poll(&fd, 1, static_cast<int>(left));
         if (ready > 0)
-            return true;
+            return Received::kReply;
         if (ready < 0 && errno != EINTR)
-            return false;
+            return Received::kFailed;
     }
 }
 
-// One reply, and the descriptor that came with it (or -1). 0: the helper's end closed; -1: failure.
-int Receive(int socket, netadmin::Reply& reply, int& descriptor) {
+// One reply, and the descriptor that came with it (or -1).
+Received Receive(int socket, Clock::time_point deadline, netadmin::Reply& reply, int& descriptor) {
     descriptor = -1;
-    if (!WaitReadable(socket))
-        return -1;
+    if (const Received waited = WaitReadable(socket, deadline); waited != Received::kReply)
+        return waited;
     iovec part{&reply, sizeof reply};
     msghdr message = {};
     message.msg_iov = &part;
@@ -72,7 +80,7 @@ int Receive(int socket, netadmin::Reply& reply, int& descriptor) {
     message.msg_controllen = sizeof control;
     ssize_t got;
     do {
-        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
@@ -89,12 +97,16 @@ int Receive(int socket, netadmin::Reply& reply, int& descriptor) {
     }
     if (got == static_cast<ssize_t>(sizeof reply) && reply.protocol == netadmin::kProtocol) {
         reply.text[sizeof reply.text - 1] = '\0';
-        return 1;
+        return Received::kReply;
     }
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
-    return got == 0 ? 0 : -1;
+    return got == 0 ? Received::kClosed : Received::kFailed;
+}
+
+const char* NoticeFor(Received received) {
+    return received == Received::kSilent ? kNetAdminNotAnswering : kNetAdminGone;
 }
 
 }  // namespace
@@ -109,13 +121,15 @@ NetAdminClient::NetAdminClient() : program_(DefaultProgram()) {}
 NetAdminClient::NetAdminClient(std::string program) : program_(std::move(program)) {}
 
 NetAdminClient::~NetAdminClient() {
+    if (discoverySocket_ >= 0)
+        ::close(discoverySocket_);
     if (socket_ >= 0)
         ::close(socket_);
     if (pid_ <= 0)
         return;
     // Closing our end tells the helper to remove its addresses and end; it is not killed, so that
-    // it can.
-    const auto until = Clock::now() + kExitWait;
+    // it can, also once a stopped one goes on.
+    const auto until = stalled_ ? Clock::now() : Clock::now() + kExitWait;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -142,11 +156,15 @@ void NetAdminClient::GiveUp(const std::string& notice) {
     }
 }
 
-bool NetAdminClient::Ready() {
+bool NetAdminClient::Ready(Deadline deadline) {
     if (socket_ >= 0)
         return true;
     if (failed_)
         return false;
+    if (program_.empty()) {
+        GiveUp(kNetAdminMissing);
+        return false;
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         GiveUp(kNetAdminGone);
@@ -166,10 +184,9 @@ bool NetAdminClient::Ready() {
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
+    // Whatever the window ignores or catches, the helper starts with every signal's default.
     sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, signal);
+    sigfillset(&defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -190,11 +207,16 @@ bool NetAdminClient::Ready() {
     pid_ = pid;
     netadmin::Reply hello;
     int descriptor = -1;
-    const int got = Receive(socket_, hello, descriptor);
+    const Received got = Receive(socket_, deadline, hello, descriptor);
     if (descriptor >= 0)
         ::close(descriptor);
-    if (got != 1 || hello.kind != netadmin::kHello) {
-        GiveUp(kNetAdminGone);
+    if (got != Received::kReply || hello.kind != netadmin::kHello) {
+        stalled_ = got == Received::kSilent;
+        GiveUp(got == Received::kReply ? kNetAdminGone : NoticeFor(got));
+        return false;
+    }
+    if (hello.answer == ERROR_BUSY) {
+        GiveUp(kNetAdminBusy);
         return false;
     }
     if (hello.answer != NO_ERROR) {
@@ -207,7 +229,8 @@ bool NetAdminClient::Ready() {
 uint32_t NetAdminClient::Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask, int* descriptor) {
     if (descriptor)
         *descriptor = -1;
-    if (!Ready())
+    const Deadline deadline = Clock::now() + kAnswerLimit;
+    if (!Ready(deadline))
         return ERROR_ACCESS_DENIED;
     netadmin::Request request;
     request.kind = kind;
@@ -216,14 +239,22 @@ uint32_t NetAdminClient::Ask(uint32_t kind, uint32_t index, uint32_t address, ui
     request.mask = mask;
     ssize_t sent;
     do {
-        sent = ::send(socket_, &request, sizeof request, MSG_NOSIGNAL);
+        // A helper that reads nothing any more must not hold the window here either.
+        sent = ::send(socket_, &request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request)) {
+        stalled_ = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        GiveUp(stalled_ ? kNetAdminNotAnswering : kNetAdminGone);
+        return ERROR_ACCESS_DENIED;
+    }
     netadmin::Reply reply;
     int passed = -1;
-    if (sent != static_cast<ssize_t>(sizeof request) || Receive(socket_, reply, passed) != 1 || reply.kind != kind) {
+    const Received got = Receive(socket_, deadline, reply, passed);
+    if (got != Received::kReply || reply.kind != kind) {
         if (passed >= 0)
             ::close(passed);
-        GiveUp(kNetAdminGone);
+        stalled_ = got == Received::kSilent;
+        GiveUp(got == Received::kReply ? kNetAdminGone : NoticeFor(got));
         return ERROR_ACCESS_DENIED;
     }
     refusal_ = reply.text;
@@ -254,4 +285,12 @@ int32_t NetAdminClient::OpenDiscoverySocket() {
         return -1;
     }
     return descriptor;
+}
+
+int32_t NetAdminClient::DiscoverySocket() {
+    if (discoverySocket_ < 0)
+        discoverySocket_ = OpenDiscoverySocket();
+    if (discoverySocket_ < 0)
+        return -1;
+    return ::fcntl(discoverySocket_, F_DUPFD_CLOEXEC, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +10,10 @@
 #include "platform/netadmin/request.h"
 
 // The window's end of quillbeam-netadmin. The helper is started at the first request, in the
-// network namespace of the calling thread, and ends when this object goes; it removes the
-// addresses it added then, however the window ended. Without the helper, or without its right,
+// network namespace of the calling thread, with an empty environment and default signals, and ends
+// when this object goes; it removes the addresses it added then, however the window ended. A
+// request, the start and greeting included, waits about a second at most. Without the helper,
+// without its right, with a helper that serves another window or one that stopped answering,
 // every request is refused with ERROR_ACCESS_DENIED and one notice says why.
 class NetAdminClient final {
 public:
@@ -26,25 +29,34 @@ public:
     uint32_t DeleteAddress(uint32_t address, uint32_t mask, uint32_t index);
     uint32_t DeleteArpEntry(uint32_t address, uint32_t index);
     // An IPv4 UDP socket whose receive buffer holds a burst of thousands of replies, owned by the
-    // caller; -1 when the helper cannot give one.
+    // caller; -1 when the helper cannot give one. The helper gives one a connection.
     int32_t OpenDiscoverySocket();
+    // A duplicate, owned by the caller, of the one discovery socket that this object asks the
+    // helper for once and keeps; -1 when there is none.
+    int32_t DiscoverySocket();
 
     // Why the last request was refused; empty after one that succeeded.
     const std::string& LastRefusal() const { return refusal_; }
-    // Once, the first time the helper turned out to be missing, without its right, or gone.
+    // Once, the first time the helper turned out to be missing, without its right, busy, gone or
+    // not answering.
     std::optional<std::string> TakeNotice();
     // The helper's process, or -1 while none runs.
     pid_t HelperPid() const { return pid_; }
 
 private:
-    bool Ready();
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    bool Ready(Deadline deadline);
     void GiveUp(const std::string& notice);
     uint32_t Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask, int* descriptor);
 
     std::string program_;
     int socket_ = -1;
+    int discoverySocket_ = -1;
     pid_t pid_ = -1;
     bool failed_ = false;
+    // The helper stopped answering: nothing is waited for it any more, not even at the end.
+    bool stalled_ = false;
     std::string refusal_;
     std::optional<std::string> notice_;
 };
@@ -58,3 +70,7 @@ inline constexpr const char* kNetAdminMissing =
 inline constexpr const char* kNetAdminNoRight =
     "quillbeam-netadmin has no cap_net_admin: no extra adapter addresses, no ARP clean-up";
 inline constexpr const char* kNetAdminGone = "quillbeam-netadmin ended: no extra adapter addresses, no ARP clean-up";
+inline constexpr const char* kNetAdminNotAnswering =
+    "quillbeam-netadmin is not answering: no extra adapter addresses, no ARP clean-up";
+inline constexpr const char* kNetAdminBusy =
+    "quillbeam-netadmin is in use by another window of this user: no extra adapter addresses, no ARP clean-up";

@@ -508,11 +508,75 @@ public:
         EXPECT_NE(left.find(" 192.168.1.2/24"), std::string::npos) << left;
     }
 
+    // A camera emulator, the fakecam program at `fakecam`, on the program's network; false when it
+    // did not come up.
+    bool StartCamera(const std::string& fakecam, const std::string& address, const std::string& mac) {
+        const std::string ns = lab_->AddNamespace("cam");
+        lab_->Attach(lan_, ns, address + "/24");
+        return lab_->Start(ns, {fakecam, "--mac", mac}).WaitForLine("fakecam ready", 10s);
+    }
+    // Clicks "Find Cameras" again; empty when it was clicked, else why not.
+    std::string ClickFindCameras() {
+        const std::optional<WindowPlace> place = Place();
+        if (!place)
+            return "no window";
+        const int x = 8 + 113 / 2;
+        const int y = place->height - 412 + 360 + 16 + 25 / 2;
+        const netns::RunResult click =
+            Xdo({"mousemove", "--window", place->id, std::to_string(x), std::to_string(y), "click", "1"});
+        return click.status == 0 ? "" : "no click: " + click.output;
+    }
+    // Dark pixels in the band of the list's first rows, under its header: more once rows stand there.
+    // -1 when the window could not be read.
+    long ListRowInk() {
+        if (xwd_.empty())
+            xwd_ = Find("xwd");
+        if (!rowsPlace_)
+            rowsPlace_ = Place();
+        if (!rowsPlace_ || xwd_.empty())
+            return -1;
+        const std::filesystem::path dump = home_.Path() / "rows.xwd";
+        const netns::RunResult grab =
+            lab_->Run("", {xwd_, "-id", rowsPlace_->id, "-silent", "-display", name_, "-out", dump.string()}, 20s);
+        const Screen screen = ReadScreen(dump);
+        if (grab.status != 0 || screen.width == 0)
+            return -1;
+        // The list stands at (8, 80) of the client area, which is the window's bottom 412 pixels.
+        const size_t left = 8 + 4;
+        const size_t top = static_cast<size_t>(rowsPlace_->height - 412 + 80 + 26);
+        long ink = 0;
+        for (size_t y = top; y < top + 40 && y < screen.height; ++y)
+            for (size_t x = left; x < left + 120 && x < screen.width; ++x) {
+                const contrast::Colour c = screen.At(x, y);
+                ink += c.red < 128 && c.green < 128 && c.blue < 128;
+            }
+        return ink;
+    }
+
 private:
+    struct WindowPlace {
+        std::string id;
+        int height = 0;
+    };
+    std::optional<WindowPlace> Place() {
+        const netns::RunResult search = Xdo({"search", "--onlyvisible", "--name", "quillbeam"});
+        WindowPlace place;
+        place.id = LastNumber(search.output);
+        if (place.id.empty())
+            return std::nullopt;
+        const netns::RunResult geometry = Xdo({"getwindowgeometry", "--shell", place.id});
+        place.height = ShellValue(geometry.output, "HEIGHT");
+        if (place.height <= 412)
+            return std::nullopt;
+        return place;
+    }
     netns::RunResult Xdo(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"env", "DISPLAY=" + name_, xdotool_});
         return lab_->Run("", arguments, 20s);
     }
+
+    std::string xwd_;
+    std::optional<WindowPlace> rowsPlace_;
 
     std::string xvfb_;
     std::string xdotool_;

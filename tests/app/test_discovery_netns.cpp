@@ -484,4 +484,41 @@ TEST_F(DiscoveryLab, ASocketFromTheSourceIsAdoptedAsItIs) {
     }
 }
 
+// A kept socket hears between searches: what waits in it when a search starts is stale, such as the
+// late replies of a camera that has gone since, and is not listed.
+TEST_F(DiscoveryLab, WhatAKeptSocketHeardBeforeTheProbeIsNotListed) {
+    InProcessCamera("192.168.1.90");
+    int kept = -1;
+    lab_->RunIn(pc_, [&] {
+        kept = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ASSERT_EQ(bind(kept, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t length = sizeof local;
+        getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length);
+        const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Many cameras' replies, an over-long datagram and an empty one among them.
+        for (int i = 0; i < 300; ++i) {
+            const Bytes reply = Reply(1, {0x02, 0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(i)}, {192, 168, 1, 200},
+                                      i == 7   ? 400
+                                      : i == 8 ? 0
+                                               : 34);
+            sendto(sender, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
+        close(sender);
+    });
+    ASSERT_GE(kept, 0);
+    SetCamera discovery;
+    discovery.SetReceiveWait(kLoadedWaitMs);
+    discovery.SetSocketSource([&] { return static_cast<int32_t>(dup(kept)); });
+    EXPECT_EQ(Discover(discovery, 3), 1u);
+    const auto found = Found(discovery);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].substr(18), "192.168.1.90") << found[0];
+    // The copy went without shutting the kept socket: the next search hears on it as well.
+    EXPECT_EQ(Discover(discovery, 3), 1u);
+    close(kept);
+}
+
 }  // namespace

@@ -2,10 +2,15 @@
 // on a switch, and every camera is the emulator in a namespace of its own.
 
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "platform/netadmin/request.h"
@@ -14,6 +19,7 @@
 #include "tests/fakecam/fake_camera.h"
 #include "tests/netns/netns.h"
 #include "tests/support/capabilities.h"
+#include "tests/support/temp_dir.h"
 
 namespace window_test {
 namespace {
@@ -281,6 +287,110 @@ TEST_F(FindCamerasWithoutTheHelper, TheSearchRunsWithoutExtraAddressesAndTheStat
     ClickFindCameras();
     EXPECT_EQ(StatusText(), "") << "said twice";
     EXPECT_EQ(Rows().size(), 1u);
+}
+
+// The helper hands one discovery socket a connection: every search probes and hears on it.
+TEST_F(FindCameras, EverySearchProbesFromTheOneSocketTheHelperGave) {
+    fakecam::FakeCamera& camera = InProcessCamera("192.168.1.20", {0x00, 0x00, 0x00, 0x00, 0x00, 0x05});
+    std::set<uint16_t> ports;
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        camera.ClearLog();
+        ClickFindCameras();
+        EXPECT_EQ(StatusText(), "");
+        EXPECT_EQ(Rows().size(), 1u);
+        for (const auto& packet : camera.Packets())
+            if (packet.kind == fakecam::PacketKind::kProbe)
+                ports.insert(packet.peerPort);
+    }
+    EXPECT_GT(Form().NetAdmin().HelperPid(), 0);
+    EXPECT_EQ(ports.size(), 1u) << "the searches probed from different sockets";
+    ExpectIdle();
+}
+
+// Without the helper the notice shows before the search's own texts, which it never replaces.
+TEST_F(FindCamerasWithoutTheHelper, AnUnidentifiableCameraShowsItsErrorNotTheNotice) {
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4050");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), "Error: Version of camera is unknown");
+    EXPECT_EQ(StatusColor(), 255);
+    EXPECT_TRUE(Rows().empty());
+    ExpectIdle();
+}
+
+// The stand-in helper of tests/platform under the name that picks what it does.
+class FindCamerasWithAFakeHelper : public FindCameras {
+protected:
+    explicit FindCamerasWithAFakeHelper(const char* name) {
+        const std::filesystem::path link = links_.Path() / name;
+        std::filesystem::create_symlink(FAKE_NETADMIN_PROGRAM, link);
+        netAdminProgram_ = link.string();
+    }
+    void TearDown() override {
+        if (TntForm1 && helper_ <= 0)
+            helper_ = Form().NetAdmin().HelperPid();
+        FindCameras::TearDown();
+        if (helper_ > 0) {
+            kill(helper_, SIGKILL);
+            int status = 0;
+            waitpid(helper_, &status, 0);
+        }
+    }
+
+    TempDir links_;
+    pid_t helper_ = -1;
+};
+
+// A helper that greeted and then stopped (SIGSTOP) holds a search for about a second, once; it is
+// reported as not answering, and the search goes on without it.
+class FindCamerasWithAStoppedHelper : public FindCamerasWithAFakeHelper {
+protected:
+    FindCamerasWithAStoppedHelper() : FindCamerasWithAFakeHelper("stops-after-greeting") {}
+};
+
+// A second helper of the same user says it is busy: the window goes on as without a helper.
+class FindCamerasWithABusyHelper : public FindCamerasWithAFakeHelper {
+protected:
+    FindCamerasWithABusyHelper() : FindCamerasWithAFakeHelper("busy") {}
+};
+
+TEST_F(FindCamerasWithABusyHelper, TheSearchRunsWithoutExtraAddressesAndSaysAnotherWindowUsesTheHelper) {
+    lab_->Attach(lan_, pc_, "192.168.1.2/24");
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
+    ClickFindCameras();
+    EXPECT_EQ(StatusText(), kNetAdminBusy);
+    EXPECT_EQ(StatusColor(), 255);
+    EXPECT_EQ(Rows().size(), 1u) << "the search did not run";
+    EXPECT_TRUE(Form().AdapterAddresses().Added().empty());
+    ExpectIdle();
+}
+
+TEST_F(FindCamerasWithAStoppedHelper, TheSearchWaitsAboutASecondOnceAndSaysTheHelperIsNotAnswering) {
+    lab_->Attach(lan_, pc_, "192.168.1.2/24");
+    StartCamera("192.168.1.10", "00:00:00:00:00:01", "4020");
+    std::chrono::milliseconds took[2];
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        const auto start = std::chrono::steady_clock::now();
+        ClickFindCameras();
+        took[press] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::printf("press %d with a stopped helper: %lld ms\n", press + 1,
+                    static_cast<long long>(took[press].count()));
+        EXPECT_EQ(Rows().size(), 1u) << "the search did not go on";
+        ExpectIdle();
+        if (press == 0)
+            helper_ = Form().NetAdmin().HelperPid();
+    }
+    ASSERT_GT(helper_, 0);
+    // The second search waits for nothing: the first waited about a second longer.
+    EXPECT_LT(took[0], took[1] + 1300ms);
+    EXPECT_GT(took[0], took[1] + 700ms) << "the helper was not waited for at all";
+    EXPECT_EQ(StatusText(), kNetAdminNotAnswering);
+    EXPECT_EQ(StatusColor(), 255);
+    EXPECT_TRUE(Form().AdapterAddresses().Added().empty());
+    const auto start = std::chrono::steady_clock::now();
+    Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "the end waited for a helper that does not answer";
 }
 
 }  // namespace
