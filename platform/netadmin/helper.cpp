@@ -23,6 +23,7 @@
 #include "platform/iphelper/iphelper.h"
 #include "platform/netadmin/capabilities.h"
 #include "platform/netadmin/extra_address_walk.h"
+#include "platform/netadmin/reply_channel.h"
 #include "platform/netadmin/route_netlink.h"
 
 namespace netadmin {
@@ -330,28 +331,6 @@ void NetAdminHelper::RemoveAll() {
 
 namespace {
 
-bool Send(int socket, const Reply& reply, int descriptor) {
-    iovec part{const_cast<Reply*>(&reply), sizeof reply};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (descriptor >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(sizeof reply);
-}
-
 // One serving helper per user and network namespace: an abstract socket name holds it, which the
 // kernel frees however the helper ends. Root is left out: it needs no helper, and runs many windows.
 // Answers false when another helper of the user holds the name; `lock` keeps it held.
@@ -387,12 +366,12 @@ bool TakeUserLock(int& lock) {
 
 int Serve(int socket) {
     if (!HasEffectiveCapability(CAP_NET_ADMIN) || !KeepOnlyCapability(CAP_NET_ADMIN)) {
-        Send(socket, Answer(kHello, ERROR_ACCESS_DENIED, "%s has no cap_net_admin", kProgramName), -1);
+        SendReply(socket, Answer(kHello, ERROR_ACCESS_DENIED, "%s has no cap_net_admin", kProgramName), -1);
         return 1;
     }
     int lock = -1;
     if (!TakeUserLock(lock)) {
-        Send(
+        SendReply(
             socket,
             Answer(kHello, ERROR_BUSY, "another %s serves user %u in this network namespace", kProgramName, ::getuid()),
             -1);
@@ -409,7 +388,7 @@ int Serve(int socket) {
     const int stop = ::signalfd(-1, &term, SFD_CLOEXEC);
 
     NetAdminHelper helper;
-    if (!Send(socket, Done(kHello), -1))
+    if (!SendReply(socket, Done(kHello), -1))
         return 1;
     auto renewAt = Clock::now() + std::chrono::seconds(kRenewSeconds);
     for (;;) {
@@ -432,7 +411,7 @@ int Serve(int socket) {
                 const Reply reply = got != static_cast<ssize_t>(sizeof request) || request.protocol != kProtocol
                                         ? Answer(request.kind, ERROR_INVALID_PARAMETER, "malformed request")
                                         : helper.Handle(request, descriptor);
-                const bool sent = Send(socket, reply, descriptor);
+                const bool sent = SendReply(socket, reply, descriptor);
                 if (descriptor >= 0)
                     ::close(descriptor);
                 if (!sent)

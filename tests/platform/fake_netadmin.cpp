@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/iphelper/iphelper.h"
+#include "platform/netadmin/reply_channel.h"
 #include "platform/netadmin/request.h"
 
 extern char** environ;
@@ -31,21 +32,7 @@ bool Reply(uint32_t kind, uint32_t answer, const std::string& text, int descript
     reply.kind = kind;
     reply.answer = answer;
     std::snprintf(reply.text, sizeof reply.text, "%s", text.c_str());
-    iovec part{&reply, sizeof reply};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (descriptor >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
-    }
-    return ::sendmsg(kChannel, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply);
+    return netadmin::SendReply(kChannel, reply, descriptor);
 }
 
 std::string Report() {
