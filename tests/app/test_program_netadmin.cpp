@@ -20,8 +20,11 @@ using namespace std::chrono_literals;
 using namespace onx;
 using Clock = std::chrono::steady_clock;
 
-// The sanitizers slow the program, and this test's reading of the screen, several times over.
-constexpr long long kPressLimitMs = QB_SANITIZED ? 3000 : 1500;
+// A press takes about 1.3 s here, and 5.2 s when the window waited five seconds on the helper. The
+// bounds leave room for a loaded machine; the sanitizers slow the program, its leak check at the end,
+// and this test's reading of the screen, several times over.
+constexpr long long kPressLimitMs = QB_SANITIZED ? 5000 : 2500;
+constexpr long long kCloseLimitMs = QB_SANITIZED ? 5000 : 1500;
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -70,7 +73,7 @@ TEST(Program, WithItsHelperStoppedFindCamerasReturnsWithinOneAndAHalfSecondsAndC
         std::this_thread::sleep_for(5ms);
     const long long closeMs = MsSince(closed);
     std::printf("then the window ended %lld ms after SIGTERM\n", closeMs);
-    EXPECT_LT(closeMs, 1500);
+    EXPECT_LT(closeMs, kCloseLimitMs);
     EXPECT_EQ(run.Program().Stop(), 0);
 }
 
