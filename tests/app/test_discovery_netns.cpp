@@ -432,6 +432,17 @@ TEST_F(DiscoveryLab, WithoutCamerasEachPassEndsAtTheFirstPause) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A UDP socket of the calling thread's namespace on a free port of every address, as a socket
+// source hands the search one; `local` is where it listens.
+bool BindAnyPort(int& socket, sockaddr_in& local) {
+    socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    local = {};
+    local.sin_family = AF_INET;
+    socklen_t length = sizeof local;
+    return socket >= 0 && bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+           getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+}
+
 // The socket a source hands over is the one that probes and hears, taken as it is.
 TEST_F(DiscoveryLab, ASocketFromTheSourceIsAdoptedAsItIs) {
     fakecam::FakeCamera& camera = InProcessCamera("192.168.1.90");
@@ -439,16 +450,12 @@ TEST_F(DiscoveryLab, ASocketFromTheSourceIsAdoptedAsItIs) {
     uint16_t port = 0;
     int buffer = 0;
     lab_->RunIn(pc_, [&] {
-        kept = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ASSERT_EQ(bind(kept, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        socklen_t length = sizeof local;
-        getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length);
+        ASSERT_TRUE(BindAnyPort(kept, local));
         port = ntohs(local.sin_port);
         const int asked = 100000;
         setsockopt(kept, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
-        length = sizeof buffer;
+        socklen_t length = sizeof buffer;
         getsockopt(kept, SOL_SOCKET, SO_RCVBUF, &buffer, &length);
     });
     ASSERT_GE(kept, 0);
@@ -490,12 +497,8 @@ TEST_F(DiscoveryLab, WhatAKeptSocketHeardBeforeTheProbeIsNotListed) {
     InProcessCamera("192.168.1.90");
     int kept = -1;
     lab_->RunIn(pc_, [&] {
-        kept = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ASSERT_EQ(bind(kept, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        socklen_t length = sizeof local;
-        getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length);
+        ASSERT_TRUE(BindAnyPort(kept, local));
         const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // Many cameras' replies, an over-long datagram and an empty one among them.
