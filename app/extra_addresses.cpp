@@ -4,10 +4,6 @@
 
 namespace walk = extra_address_walk;
 
-uint32_t BroadcastAddress(uint32_t address, uint32_t mask) { return (address & mask) | ~mask; }
-
-uint32_t AddressPlus(uint32_t address, uint32_t n) { return htonl(ntohl(address) + n); }
-
 void PhantomIps::Adapter::Interface::Fill(const IP_ADDR_STRING& record) {
     addressText = record.IpAddress;
     maskText = record.IpMask;

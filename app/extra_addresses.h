@@ -8,10 +8,10 @@
 #include "platform/iphelper/iphelper.h"
 #include "platform/netadmin/extra_address_walk.h"
 
-// The last address of the address's network. Values in network byte order.
-uint32_t BroadcastAddress(uint32_t address, uint32_t mask);
-// The address n further on, counted in host order (modulo 2^32).
-uint32_t AddressPlus(uint32_t address, uint32_t n);
+// The last address of the address's network, and the address n further on in host order. Values
+// in network byte order.
+using extra_address_walk::AddressPlus;
+using extra_address_walk::BroadcastAddress;
 
 // Gives an extra address, from a network no adapter uses, to every adapter whose only network
 // another adapter also uses, so that a broadcast reaches cameras behind each of them. Every

@@ -11,8 +11,6 @@ uint32_t Host(uint32_t value) { return ntohl(value); }
 
 uint32_t FourthOctet(uint32_t address) { return Host(address) & 0xFFu; }
 
-uint32_t Plus(uint32_t address, uint32_t n) { return htonl(Host(address) + n); }
-
 bool IsUsed(const Networks& used, uint32_t widest, uint32_t address) {
     const uint32_t net = address & widest;
     const auto it = used.lower_bound(net);
@@ -20,6 +18,10 @@ bool IsUsed(const Networks& used, uint32_t widest, uint32_t address) {
 }
 
 }  // namespace
+
+uint32_t BroadcastAddress(uint32_t address, uint32_t mask) { return (address & mask) | ~mask; }
+
+uint32_t AddressPlus(uint32_t address, uint32_t n) { return htonl(Host(address) + n); }
 
 bool CompareNet::operator()(uint32_t a, uint32_t b) const { return Host(a) < Host(b); }
 
@@ -80,9 +82,9 @@ uint32_t NextFree(const Networks& used, uint32_t widest, uint32_t previous) {
     const uint32_t last = Last();
     uint32_t candidate;
     if (Host(previous) < Host(first))
-        candidate = Plus(first, 1);
+        candidate = AddressPlus(first, 1);
     else if (Host(previous) < Host(last))
-        candidate = Plus(previous, 1);
+        candidate = AddressPlus(previous, 1);
     else
         return 0;
 
@@ -91,9 +93,9 @@ uint32_t NextFree(const Networks& used, uint32_t widest, uint32_t previous) {
         // Every used network the candidate falls in moves it on to the next network, whatever
         // order the used networks are met in.
         for (std::size_t jumps = 0; jumps <= used.size() && IsUsed(used, widest, candidate); ++jumps)
-            candidate = Plus((candidate & widest) | ~widest, 1);
+            candidate = AddressPlus(BroadcastAddress(candidate, widest), 1);
         while ((Host(candidate) < Host(last) && FourthOctet(candidate) <= 2) || FourthOctet(candidate) == 255)
-            candidate = Plus(candidate, 1);
+            candidate = AddressPlus(candidate, 1);
         if (Host(candidate) < Host(last) && !IsUsed(used, widest, candidate))
             result = candidate;
     }

@@ -23,6 +23,11 @@ struct Adapter {
 };
 using Adapters = std::map<uint32_t, Adapter>;  // by adapter index
 
+// The last address of the address's network.
+uint32_t BroadcastAddress(uint32_t address, uint32_t mask);
+// The address n further on, counted in host order (modulo 2^32).
+uint32_t AddressPlus(uint32_t address, uint32_t n);
+
 // Candidates lie above First and below Last; each adapter gets at most kAttempts of them.
 uint32_t First();
 uint32_t Last();

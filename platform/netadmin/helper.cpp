@@ -136,8 +136,8 @@ walk::Adapters AdaptersOf(const Snapshot& now) {
 
 int Put(RouteNetlink& route, int index, uint32_t address, bool replace) {
     const uint32_t mask = walk::ExtraMask();
-    return route.PutAddress({index, address, kExtraPrefix, (address & mask) | ~mask, IFA_F_NOPREFIXROUTE, kAddressMark,
-                             kAddressLifetimeSeconds, replace});
+    return route.PutAddress({index, address, kExtraPrefix, walk::BroadcastAddress(address, mask), IFA_F_NOPREFIXROUTE,
+                             kAddressMark, kAddressLifetimeSeconds, replace});
 }
 
 }  // namespace
