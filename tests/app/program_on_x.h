@@ -151,11 +151,11 @@ inline Screen ReadScreen(const std::filesystem::path& dump) {
     return screen;
 }
 
-// Starts Xvfb on display `number` with a screen of `screen` (WIDTHxHEIGHTxDEPTH); the server's
-// process, or -1 when its socket did not come.
-inline pid_t StartXvfb(const std::string& xvfb, int number, const std::string& screen = "800x600x24") {
+// Starts Xvfb on display `number` with an 800 x 600 screen; the server's process, or -1 when its
+// socket did not come.
+inline pid_t StartXvfb(const std::string& xvfb, int number) {
     const std::string name = ":" + std::to_string(number);
-    const pid_t server = Spawn({xvfb, name, "-screen", "0", screen, "-nolisten", "tcp"}, {});
+    const pid_t server = Spawn({xvfb, name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
     if (server <= 0)
         return -1;
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
@@ -166,6 +166,27 @@ inline pid_t StartXvfb(const std::string& xvfb, int number, const std::string& s
         return -1;
     }
     return server;
+}
+
+// Starts Xvfb on the first free display from `first` plus a number of this process's own, named in
+// `name`: a display that another test's server holds is passed over, and so is one whose server
+// ended at once because another took the number first. The server's process, or -1.
+inline pid_t StartFreeXvfb(const std::string& xvfb, int first, std::string& name) {
+    first += static_cast<int>(getpid() % 400);
+    for (int display = first; display < first + 40; ++display) {
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock") ||
+            std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+            continue;
+        const pid_t server = StartXvfb(xvfb, display);
+        if (server <= 0)
+            continue;
+        std::this_thread::sleep_for(200ms);
+        if (!Running(server))
+            continue;
+        name = ":" + std::to_string(display);
+        return server;
+    }
+    return -1;
 }
 
 // Runs a program to its end with its standard output and error in one text; the exit status, or
@@ -217,10 +238,6 @@ public:
     int Xdo(const std::vector<std::string>& args, std::string& output) const { return Tool(xdotool_, args, output); }
     int Xprop(const std::vector<std::string>& args, std::string& output) const { return Tool(xprop_, args, output); }
     const std::filesystem::path& Home() const { return home_.Path(); }
-    // Before the start: the screen's size and depth ("1280x1024x24"), and more of the program's
-    // environment ("QT_SCALE_FACTOR=2").
-    void SetScreen(const std::string& screen) { screen_ = screen; }
-    void AddEnvironment(const std::string& variable) { environment_.push_back(variable); }
     // Waits up to 10 s for the program to end by itself; its exit code, or -1.
     int WaitForEnd() {
         for (int i = 0; i < 1000; ++i) {
@@ -240,23 +257,7 @@ public:
     }
     // Xvfb and, when asked, the window manager, which is up once it has told the root window so.
     bool StartDisplay(bool windowManager = false) {
-        // A display that another test's server holds is passed over, and so is one whose server
-        // ended at once because another took the number first.
-        const int first = 570 + static_cast<int>(getpid() % 400);
-        for (int display = first; display < first + 40 && server_ <= 0; ++display) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
-                continue;
-            server_ = StartXvfb(xvfb_, display, screen_);
-            if (server_ <= 0)
-                continue;
-            std::this_thread::sleep_for(200ms);
-            if (!onx::Running(server_)) {
-                server_ = -1;
-                continue;
-            }
-            name_ = ":" + std::to_string(display);
-        }
+        server_ = StartFreeXvfb(xvfb_, 570, name_);
         if (server_ <= 0)
             return false;
         if (!windowManager)
@@ -279,13 +280,12 @@ public:
         // The runtime folder as Qt wants it: the owner's alone.
         std::filesystem::permissions(home_.Path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-        std::vector<std::string> env = {"DISPLAY=" + name_,
-                                        "QT_QPA_PLATFORM=xcb",
-                                        "HOME=" + home_.Path().string(),
-                                        "XDG_DATA_HOME=" + home_.Path().string(),
-                                        "XDG_RUNTIME_DIR=" + home_.Path().string(),
-                                        std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS};
-        env.insert(env.end(), environment_.begin(), environment_.end());
+        const std::vector<std::string> env = {"DISPLAY=" + name_,
+                                              "QT_QPA_PLATFORM=xcb",
+                                              "HOME=" + home_.Path().string(),
+                                              "XDG_DATA_HOME=" + home_.Path().string(),
+                                              "XDG_RUNTIME_DIR=" + home_.Path().string(),
+                                              std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS};
         if (lab == nullptr) {
             program_ = Spawn({QUILLBEAM_PROGRAM}, env);
             return program_ > 0;
@@ -338,8 +338,6 @@ private:
     const std::string xdotool_;
     const std::string xprop_;
     const std::string windowManager_;
-    std::string screen_ = "800x600x24";
-    std::vector<std::string> environment_;
     std::string name_;
     pid_t server_ = -1;
     pid_t manager_ = -1;
@@ -409,11 +407,9 @@ public:
     std::string Start() {
         xvfb_ = Find("Xvfb");
         xdotool_ = Find("xdotool");
-        const int display = 600 + static_cast<int>(getpid() % 500);
-        name_ = ":" + std::to_string(display);
-        server_ = StartXvfb(xvfb_, display);
+        server_ = StartFreeXvfb(xvfb_, 1000, name_);
         if (server_ <= 0)
-            return "Xvfb did not start on " + name_;
+            return "Xvfb did not start";
 
         lan_ = lab_->AddSwitch("lan");
         pc_ = lab_->AddNamespace("pc");
@@ -433,21 +429,10 @@ public:
                   "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS, QUILLBEAM_PROGRAM});
 
         const netns::RunResult search = Xdo({"search", "--sync", "--onlyvisible", "--name", "quillbeam"});
-        const std::string window = LastNumber(search.output);
-        if (window.empty())
+        if (LastNumber(search.output).empty())
             return "no window: " + search.output;
-        const netns::RunResult geometry = Xdo({"getwindowgeometry", "--shell", window});
-        const int height = ShellValue(geometry.output, "HEIGHT");
-        if (height <= 412)
-            return "a window too small: " + geometry.output;
-        // "Find Cameras": 8 + 0 across and 360 + 16 down in the client area, 113 x 25; the client
-        // area is the bottom 412 pixels of the window, under its menu bar.
-        const int x = 8 + 113 / 2;
-        const int y = height - 412 + 360 + 16 + 25 / 2;
-        const netns::RunResult click =
-            Xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
-        if (click.status != 0)
-            return "no click: " + click.output;
+        if (const std::string click = ClickFindCameras(); !click.empty())
+            return click;
 
         bool first = false;
         bool second = false;
@@ -515,11 +500,13 @@ public:
         lab_->Attach(lan_, ns, address + "/24");
         return lab_->Start(ns, {fakecam, "--mac", mac}).WaitForLine("fakecam ready", 10s);
     }
-    // Clicks "Find Cameras" again; empty when it was clicked, else why not.
+    // Clicks "Find Cameras"; empty when it was clicked, else why not.
     std::string ClickFindCameras() {
         const std::optional<WindowPlace> place = Place();
         if (!place)
-            return "no window";
+            return "no window of the program's size";
+        // "Find Cameras": 8 + 0 across and 360 + 16 down in the client area, 113 x 25; the client
+        // area is the bottom 412 pixels of the window, under its menu bar.
         const int x = 8 + 113 / 2;
         const int y = place->height - 412 + 360 + 16 + 25 / 2;
         const netns::RunResult click =

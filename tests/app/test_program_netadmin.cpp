@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using namespace onx;
 using Clock = std::chrono::steady_clock;
 
-// A press takes about 1.3 s here, and 5.2 s when the window waited five seconds on the helper. The
+// A press takes about 1.3 s here; a window that waited five seconds on the helper took 5.2 s. The
 // bounds leave room for a loaded machine; the sanitizers slow the program, its leak check at the end,
 // and this test's reading of the screen, several times over.
 constexpr long long kPressLimitMs = QB_SANITIZED ? 5000 : 2500;
@@ -30,7 +30,7 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-TEST(Program, WithItsHelperStoppedFindCamerasReturnsWithinOneAndAHalfSecondsAndClosingIsQuick) {
+TEST(Program, WithItsHelperStoppedFindCamerasReturnsAfterAboutASecondAndClosingIsQuick) {
     if (const auto why = ProgramFindingCameras::Unavailable())
         GTEST_SKIP() << *why;
     if (Find("xwd").empty())

@@ -201,7 +201,7 @@ TEST_F(TypedCameraUpgrade, TheFirmwareCommandAddsTicksAndUpgradesTheTypedInCamer
     Form().Edit4.SetText("2");
     chosen = WriteFile("KR4030/fwupdate.txt", "1a2b 3c4d\n5e6f\n").string();
 
-    QTest::mouseClick(Form().Button1.Handle(), Qt::LeftButton);
+    Press(Form().Button1);
 
     EXPECT_EQ(Status(), "Firmware upgrade successful");
     EXPECT_EQ(camera.FirmwareWords(), (std::vector<uint16_t>{0x1A2B, 0x3C4D, 0x5E6F}));

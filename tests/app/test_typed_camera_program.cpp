@@ -127,11 +127,8 @@ protected:
         if (xwd_.empty())
             GTEST_SKIP() << "xwd is missing (package x11-apps): no screenshot of the program";
         lab_ = std::make_unique<netns::Lab>();
-        const int display = 1100 + static_cast<int>(getpid() % 500);
-        name_ = ":";
-        name_ += std::to_string(display);
-        server_ = StartXvfb(xvfb_, display);
-        ASSERT_GT(server_, 0) << "Xvfb did not start on " << name_;
+        server_ = StartFreeXvfb(xvfb_, 1450, name_);
+        ASSERT_GT(server_, 0) << "Xvfb did not start";
 
         pc_ = lab_->AddNamespace("pc");
         const std::string cam = lab_->AddNamespace("cam");

@@ -383,7 +383,7 @@ TEST_F(FindCamerasWithAStoppedHelper, TheSearchWaitsAboutASecondOnceAndSaysTheHe
     }
     ASSERT_GT(helper_, 0);
     // The second search waits for nothing: the first waited about a second longer (the margin is
-    // for the helper's start on a loaded machine; the old limit alone was five seconds).
+    // for the helper's start on a loaded machine, well short of a wait of several seconds).
     EXPECT_LT(took[0], took[1] + 2500ms);
     EXPECT_GT(took[0], took[1] + 700ms) << "the helper was not waited for at all";
     EXPECT_EQ(StatusText(), kNetAdminNotAnswering);

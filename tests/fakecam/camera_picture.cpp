@@ -11,6 +11,13 @@
 namespace fakecam {
 namespace {
 
+// A colour as Y, Cb and Cr.
+struct Sample {
+    int y = 0;
+    int cb = 0;
+    int cr = 0;
+};
+
 struct SensorRow {
     std::uint16_t model;
     std::uint16_t width;
@@ -120,6 +127,16 @@ bool FineLevels(const RegisterStore& registers) {
     return firmware == 0 || firmware >= kFirstFineFirmware;
 }
 
+// The quality level the camera encodes at: register 107 while its firmware knows that level, else
+// the level that keeps the base tables as they are.
+std::uint8_t PictureQuality(const RegisterStore& registers) {
+    const std::uint16_t held = registers.Get(3, 107);
+    const std::size_t levels = FineLevels(registers) ? kFineFactors.size() : kCoarseFactors.size();
+    if (held >= 1 && held <= levels)
+        return static_cast<std::uint8_t>(held);
+    return FineLevels(registers) ? kFinePlainLevel : kCoarsePlainLevel;
+}
+
 float Factor(const RegisterStore& registers) {
     const std::size_t level = PictureQuality(registers);
     return FineLevels(registers) ? kFineFactors[level - 1] : kCoarseFactors[level - 1];
@@ -137,8 +154,8 @@ Sample FromRgb(int r, int g, int b) {
 
 bool MultiSensor(std::uint16_t model) { return model == 4070 || model == 4080; }
 
-}  // namespace
-
+// The camera's image rectangle (page 3 registers 103..106 as edges), or its whole sensor while
+// they hold none.
 ImageRectangle PictureRectangle(const RegisterStore& registers) {
     const ImageRectangle held{registers.Get(3, 103), registers.Get(3, 104), registers.Get(3, 105),
                               registers.Get(3, 106)};
@@ -152,24 +169,7 @@ ImageRectangle PictureRectangle(const RegisterStore& registers) {
     return {0, 0, sensor.width, sensor.height};
 }
 
-PictureSize PictureSizeOf(const RegisterStore& registers) {
-    const ImageRectangle r = PictureRectangle(registers);
-    PictureSize size{r.x1 - r.x0, r.y1 - r.y0};
-    const std::uint16_t model = registers.Get(kIdentityPage, kModelRegister);
-    const bool whole = model == 4060 || MultiSensor(model) || registers.Get(3, 108) == 0;
-    if (!whole)
-        size = {size.width / 2, size.height / 2};
-    return size;
-}
-
-std::uint8_t PictureQuality(const RegisterStore& registers) {
-    const std::uint16_t held = registers.Get(3, 107);
-    const std::size_t levels = FineLevels(registers) ? kFineFactors.size() : kCoarseFactors.size();
-    if (held >= 1 && held <= levels)
-        return static_cast<std::uint8_t>(held);
-    return FineLevels(registers) ? kFinePlainLevel : kCoarsePlainLevel;
-}
-
+// The picture's colour at a pixel, as Y, Cb and Cr.
 Sample PictureSample(int x, int y, PictureSize size) {
     // 75 % colour bars: white, yellow, cyan, green, magenta, red, blue, black.
     static constexpr std::array<std::array<int, 3>, 8> kBars{{{191, 191, 191},
@@ -186,6 +186,18 @@ Sample PictureSample(int x, int y, PictureSize size) {
         return FromRgb(bar[0], bar[1], bar[2]);
     }
     return {std::clamp(x * 255 / std::max(width - 1, 1), 0, 255), 128, 128};
+}
+
+}  // namespace
+
+PictureSize PictureSizeOf(const RegisterStore& registers) {
+    const ImageRectangle r = PictureRectangle(registers);
+    PictureSize size{r.x1 - r.x0, r.y1 - r.y0};
+    const std::uint16_t model = registers.Get(kIdentityPage, kModelRegister);
+    const bool whole = model == 4060 || MultiSensor(model) || registers.Get(3, 108) == 0;
+    if (!whole)
+        size = {size.width / 2, size.height / 2};
+    return size;
 }
 
 CameraImage OwnPicture(const RegisterStore& registers) {

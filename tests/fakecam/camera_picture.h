@@ -16,27 +16,11 @@ struct PictureSize {
     int height = 0;
 };
 
-// The camera's image rectangle (page 3 registers 103..106 as edges), or its whole sensor while
-// they hold none.
-ImageRectangle PictureRectangle(const RegisterStore& registers);
-
 // The size of the picture the camera sends: the rectangle, halved unless register 108 asks for
 // full size; cameras of models 4060, 4070 and 4080 always send the rectangle whole.
 PictureSize PictureSizeOf(const RegisterStore& registers);
 
-// The quality level the camera encodes at: register 107 while its firmware knows that level, else
-// the level that keeps the base tables as they are.
-std::uint8_t PictureQuality(const RegisterStore& registers);
-
 // The camera's picture with its rectangle, quality and size flag, ready for ImageAnswer.
 CameraImage OwnPicture(const RegisterStore& registers);
-
-// The picture's colour at a pixel, as Y, Cb and Cr.
-struct Sample {
-    int y = 0;
-    int cb = 0;
-    int cr = 0;
-};
-Sample PictureSample(int x, int y, PictureSize size);
 
 }  // namespace fakecam

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,20 @@ public:
         waitpid(pid_, &status, 0);
         pid_ = -1;
         return status;
+    }
+    // Waits at most `limit` for the helper to end; its wait status, or -1 while it runs on.
+    int WaitAtMost(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     pid_t Pid() const { return pid_; }
 

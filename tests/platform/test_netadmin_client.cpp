@@ -81,7 +81,7 @@ TEST(NetAdminClient, AHelperThatIsMissingBusyEndedOrStoppedIsGivenUpWithinASecon
         auto client = std::make_unique<NetAdminClient>(fake ? FakeNamed(folder, c.program) : c.program);
         auto start = Clock::now();
         EXPECT_EQ(client->AddAddress(kAddress, kMask, 2), ERROR_ACCESS_DENIED);
-        // About a second at most; the margin is for a loaded machine (the old limit was five).
+        // About a second at most; the margin is for a loaded machine, well short of a hang.
         EXPECT_LT(Since(start), 2500ms) << "the first request, with the start and the greeting";
         EXPECT_EQ(client->TakeNotice(), std::optional<std::string>(c.notice));
         EXPECT_EQ(client->LastRefusal(), c.notice);

@@ -60,19 +60,6 @@ long CpuTicks(pid_t pid) {
     return words.size() > 12 ? std::stol(words[11]) + std::stol(words[12]) : -1;
 }
 
-// Waits at most `limit` for the helper to end by itself; its wait status, or -1.
-int WaitAtMost(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        if (std::chrono::steady_clock::now() >= until)
-            return -1;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 class NetAdminAsAUser : public netns::NamespaceTest {
 public:
     void SetUp() override {
@@ -210,7 +197,7 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
              EXPECT_NE(Text(hello).find("another quillbeam-netadmin serves user 65534"), std::string::npos)
                  << Text(hello);
-             const int status = WaitAtMost(second->Pid(), 3s);
+             const int status = second->WaitAtMost(3s);
              EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
              // The first still serves; once it has gone, the next one serves.
              EXPECT_EQ(Answer(first->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
@@ -334,7 +321,7 @@ TEST_F(NetAdminAsAUser, SigtermEndsItAndTakesItsAddressesAway) {
     auto helper = Serving();
     ASSERT_EQ(Answer(helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
     kill(helper->Pid(), SIGTERM);
-    const int status = WaitAtMost(helper->Pid(), 3s);
+    const int status = helper->WaitAtMost(3s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(Has("qa", "1.1.1.4/24"));
 }
@@ -384,7 +371,7 @@ TEST_F(NetAdminAsAUser, AnotherUserHoldingTheLocksNameBlocksNobody) {
 TEST_F(NetAdminAsAUser, ArgumentsAreRefusedAndInheritedDescriptorsClosed) {
     auto withArgument = Start(HelperStart().Arguments({"--serve"}));
     EXPECT_FALSE(withArgument->Read()) << "it greeted";
-    const int status = WaitAtMost(withArgument->Pid(), 3s);
+    const int status = withArgument->WaitAtMost(3s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_NE(withArgument->Errors().find("only quillbeam starts this program"), std::string::npos);
 

@@ -229,12 +229,10 @@ TEST_F(Ui, TheOpenDialogShowsEachFilterPatternOnce) {
         QString selected;
         // The real dialog: read what it lists, then cancel it.
         QTimer::singleShot(0, [&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
-                    shown = dialog->nameFilters();
-                    selected = dialog->selectedNameFilter();
-                    dialog->reject();
-                }
+            if (QFileDialog* dialog = OpenFileDialog()) {
+                shown = dialog->nameFilters();
+                selected = dialog->selectedNameFilter();
+                dialog->reject();
             }
         });
         TOpenDialog dialog;
@@ -480,10 +478,7 @@ TEST_F(Ui, AllFilesListsTheFilesWithoutADot) {
         std::ofstream(dir.filePath(name).toStdString()) << "1";
     QStringList listed;
     QTimer::singleShot(0, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
+        if (QFileDialog* dialog = OpenFileDialog()) {
             dialog->selectNameFilter(dialog->nameFilters().value(1));
             listed = ListedFiles(*dialog, 3);
             dialog->reject();
