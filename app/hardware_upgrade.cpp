@@ -83,8 +83,8 @@ void TTntForm1::UpgradeHardware(const std::string& path) {
             }
         }
     } catch (const std::exception& e) {
-        // After a confirmed close, as a load abandoned for a signal, the camera is not reported on.
-        if (!Closing) {
+        // A load abandoned for a signal is no fault of the camera's: it is not reported on.
+        if (!signalled_) {
             camera.Result = "error";
             ShowState(e.what(), kShowRed);
         }

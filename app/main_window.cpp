@@ -406,23 +406,20 @@ void TTntForm1::TntButton3Click(TObject* /*Sender*/) {
 }
 
 void TTntForm1::TntFormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
-    if (!IsBusy() || closeConfirmed_) {
+    // Once a close is confirmed the program ends all the same: a later close asks nothing.
+    if (!IsBusy() || Closing) {
         Closing = 1;
         CanClose = true;
         return;
     }
     const int answer = MessageBox("Are you sure ?", "Close - " + Caption(), MB_YESNO | MB_ICONQUESTION);
     // A signal that came while the question was open has answered it.
-    const bool yes = answer == IDYES || closeConfirmed_;
+    const bool yes = answer == IDYES || Closing;
     Closing = yes ? 1 : 0;
     CanClose = yes;
-    // The window stays up until the command has returned; closing it again then asks nothing, as
-    // the program ends all the same.
-    closeConfirmed_ = yes;
 }
 
 void TTntForm1::CloseOnSignal(TObject* /*Sender*/) {
-    closeConfirmed_ = true;
     signalled_ = true;
     Closing = 1;
     Close();

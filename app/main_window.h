@@ -220,8 +220,6 @@ private:
     Producer producer_;
     std::unique_ptr<HttpClient> http_;
     AppClock* clock_;
-    // Set once a close has been confirmed, by Yes or by a signal: a later close asks nothing.
-    bool closeConfirmed_ = false;
     // Set once a signal has closed the window: what has not reached the camera yet is dropped.
     bool signalled_ = false;
     // The field that three typed digits have just moved the focus to, until the next key.
