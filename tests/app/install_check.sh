@@ -2,14 +2,16 @@
 # tests/app/install_check.sh <build-dir>: installs the build into a temporary prefix and checks
 # what lands there: exactly the program, its helper, its desktop entry and its icon; the entry's keys (and
 # desktop-file-validate's verdict when desktop-file-utils is installed); the icon as SVG; and the
-# installed program's --version and --help without any display; the helper started by hand refuses.
+# installed program's --version and --help without any display; the helper started by hand refuses;
+# as root, scripts/install's root-owned install with the helper's capability.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "install_check: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+system=$(mktemp -d)
+trap 'rm -rf "$prefix" "$system"' EXIT
 failed=0
 fail() { echo "install_check: $*" >&2; failed=1; }
 
@@ -84,6 +86,35 @@ status=0
 out=$(env -i "$prefix/$helper" </dev/null 2>&1) || status=$?
 [ $status -eq 2 ] || fail "$helper by hand exited $status, wanted 2: $out"
 grep -q 'only quillbeam starts this program' <<<"$out" || fail "$helper by hand printed '$out'"
+
+# scripts/install, as root: every file root-owned with its mode, the capability on the installed
+# helper only, nothing done a second time, and nothing put under a folder that others can write.
+if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null 2>&1; then
+  install=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install
+  chmod 755 "$system"
+  if out=$("$install" "$build" "$system/usr" 2>&1); then
+    for file in "$program 755" "$helper 755" "$entry 644" "$icon 644"; do
+      set -- $file
+      got=$(stat -c '%U:%G %a' "$system/usr/$1" 2>&1)
+      [ "$got" = "root:root $2" ] || fail "scripts/install: $1 is $got, wanted root:root $2"
+      cmp -s "$prefix/$1" "$system/usr/$1" || fail "scripts/install: $1 is not the file the build installs"
+    done
+    cap=$(getcap "$system/usr/$helper" | sed 's/.* //')
+    [ "$cap" = cap_net_admin=ep ] || fail "scripts/install: $helper has '$cap', wanted cap_net_admin=ep"
+    [ -z "$(getcap "$system/usr/$program")" ] || fail "scripts/install: $program has a capability"
+    out=$("$install" "$build" "$system/usr" 2>&1) || fail "scripts/install a second time failed: $out"
+    grep -q 'holds this build' <<<"$out" || fail "scripts/install a second time did not see its install: $out"
+  else
+    fail "scripts/install failed: $out"
+  fi
+  mkdir -m 777 "$system/open"
+  status=0
+  out=$("$install" "$build" "$system/open/usr" 2>&1) || status=$?
+  [ $status -eq 1 ] || fail "scripts/install under a folder that anyone can write exited $status: $out"
+  [ -z "$(find "$system/open" -mindepth 1 -print -quit)" ] || fail "scripts/install put files under a folder that anyone can write"
+else
+  echo "install_check: not root: the root-owned install of scripts/install is not checked"
+fi
 
 [ $failed -eq 0 ] && echo "install_check: $build installs the program, its helper, its desktop entry and its icon"
 exit $failed
