@@ -3,7 +3,8 @@
 # what lands there: exactly the program, its helper, its desktop entry and its icon; the entry's keys (and
 # desktop-file-validate's verdict when desktop-file-utils is installed); the icon as SVG; and the
 # installed program's --version and --help without any display; the helper started by hand refuses;
-# as root, scripts/install's root-owned install with the helper's capability.
+# as root, scripts/install's root-owned install with the helper's capability, its refusal of a helper
+# swapped after the build and of a folder that anyone can write.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -107,6 +108,19 @@ if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null 2>&1; then
   else
     fail "scripts/install failed: $out"
   fi
+  # A helper swapped after the build's sums were taken, as code of the user's could do while sudo
+  # asks for the password: here a bash in front of the real one swaps it as root's step starts.
+  mkdir -m 755 "$system/swap" "$system/shim"
+  cat >"$system/shim/bash" <<'SHIM'
+#!/bin/sh
+[ "$1" = -c ] && [ "$3" = install ] && printf 'swapped' >>"$5/$6"
+exec /bin/bash "$@"
+SHIM
+  chmod 755 "$system/shim/bash"
+  status=0
+  out=$(PATH="$system/shim:$PATH" "$install" "$build" "$system/swap/usr" 2>&1) || status=$?
+  [ $status -eq 4 ] || fail "scripts/install of a helper swapped before root's step exited $status, wanted 4: $out"
+  [ -z "$(find "$system/swap" -mindepth 1 -print -quit)" ] || fail "scripts/install installed a swapped helper"
   mkdir -m 777 "$system/open"
   status=0
   out=$("$install" "$build" "$system/open/usr" 2>&1) || status=$?
