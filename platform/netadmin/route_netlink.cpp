@@ -224,11 +224,22 @@ bool RouteNetlink::Neighbours(std::vector<Neighbour>& neighbours) {
         const auto* info = static_cast<const ndmsg*>(NLMSG_DATA(&m));
         if (info->ndm_family != AF_INET)
             return;
+        Neighbour entry{info->ndm_ifindex, 0, info->ndm_state, info->ndm_flags, 0, kForever};
+        bool any = false;
         Attributes(m, sizeof(ndmsg), [&](const rtattr& a) {
-            uint32_t dst = 0;
-            if (a.rta_type == NDA_DST && Read(a, dst))
-                neighbours.push_back({info->ndm_ifindex, dst, info->ndm_state});
+            nda_cacheinfo times = {};
+            switch (a.rta_type) {
+            case NDA_DST: any = Read(a, entry.address) || any; break;
+            case NDA_FLAGS_EXT: Read(a, entry.extFlags); break;
+            case NDA_CACHEINFO:
+                if (Read(a, times))
+                    entry.updatedAgo = times.ndm_updated;
+                break;
+            default: break;
+            }
         });
+        if (any)
+            neighbours.push_back(entry);
     });
 }
 

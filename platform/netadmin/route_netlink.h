@@ -31,7 +31,10 @@ public:
     struct Neighbour {
         int index;
         uint32_t address;
-        uint16_t state;  // NUD_*
+        uint16_t state;       // NUD_*
+        uint8_t flags;        // ndm_flags (NTF_*), e.g. NTF_EXT_LEARNED
+        uint32_t extFlags;    // NDA_FLAGS_EXT (NTF_EXT_MANAGED, ...); 0 when absent
+        uint32_t updatedAgo;  // NDA_CACHEINFO ndm_updated: hundredths of a second since the kernel last changed the entry; kForever when absent
     };
     struct Put {
         int index;
