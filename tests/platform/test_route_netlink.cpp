@@ -180,6 +180,45 @@ TEST(RouteNetlinkReplies, AnUnalignedLastAttributeEndsTheMessagesAttributes) {
     EXPECT_EQ(neighbours[0].extFlags, 0u);
 }
 
+// And for the attributes of a multipath route's hop.
+TEST(RouteNetlinkReplies, AnUnalignedLastAttributeOfAMultipathHopEndsTheHop) {
+    std::vector<uint8_t> hop(sizeof(rtnexthop));
+    rtnexthop header = {};
+    header.rtnh_ifindex = 2;
+    const auto append = [&](const auto& value) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&value);
+        hop.insert(hop.end(), p, p + sizeof value);
+    };
+    append(rtattr{static_cast<unsigned short>(RTA_LENGTH(4)), RTA_GATEWAY});
+    append(Ip("192.168.77.14"));
+    append(rtattr{static_cast<unsigned short>(RTA_LENGTH(1)), RTA_PRIORITY});
+    hop.push_back(1);
+    header.rtnh_len = static_cast<unsigned short>(hop.size());
+    std::memcpy(hop.data(), &header, sizeof header);
+
+    rtmsg family = {};
+    family.rtm_family = AF_INET;
+    family.rtm_table = RT_TABLE_MAIN;
+    std::vector<uint8_t> route =
+        KernelMessage(RTM_NEWROUTE, 1, NLM_F_MULTI).Family(family).Attribute(RTA_MULTIPATH, hop.data(), hop.size()).Bytes();
+    const auto length = static_cast<uint32_t>(NLMSG_SPACE(sizeof family) + RTA_LENGTH(hop.size()));
+    std::memcpy(route.data(), &length, sizeof length);
+    const auto done = DoneMessage(1);
+    std::vector<uint8_t> phantom(sizeof(rtattr));
+    const rtattr gatewayHeader{static_cast<unsigned short>(RTA_LENGTH(4)), RTA_GATEWAY};
+    std::memcpy(phantom.data(), &gatewayHeader, sizeof gatewayHeader);
+    const uint32_t phantomGateway = Ip("192.168.77.66");
+    phantom.insert(phantom.end(), reinterpret_cast<const uint8_t*>(&phantomGateway),
+                   reinterpret_cast<const uint8_t*>(&phantomGateway) + 4);
+
+    ScriptedKernel kernel;
+    RouteNetlink reader = Scripted(
+        kernel, {Hiding(route.size() + done.size(), phantom), Datagram({route, done}), DoneMessage(2)});
+    std::vector<uint32_t> gateways;
+    ASSERT_TRUE(reader.Gateways(gateways)) << reader.LastError();
+    EXPECT_EQ(gateways, std::vector<uint32_t>{Ip("192.168.77.14")});
+}
+
 // Messages too short for their family header hold no entry; the rest of the dump still counts.
 TEST(RouteNetlinkReplies, AMessageTooShortForItsFamilyHeaderIsNoEntry) {
     struct Row {
