@@ -6,12 +6,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -28,6 +33,7 @@ struct HelperStart {
     std::vector<std::string> environment;  // NAME=value
     std::vector<std::string> arguments;    // after the program's name
     int inherited = -1;                    // a descriptor the helper inherits as it is
+    int failingCall = -1;                  // a system call number that fails for it with EMFILE
 
     HelperStart User(int id) const {
         HelperStart copy = *this;
@@ -47,6 +53,11 @@ struct HelperStart {
     HelperStart Inheriting(int descriptor) const {
         HelperStart copy = *this;
         copy.inherited = descriptor;
+        return copy;
+    }
+    HelperStart Failing(int call) const {
+        HelperStart copy = *this;
+        copy.failingCall = call;
         return copy;
     }
 };
@@ -85,6 +96,16 @@ public:
             dup2(errors[1], 2);
             if (start.inherited >= 0)
                 fcntl(start.inherited, F_SETFD, 0);
+            // Installed while still root, so that the exec keeps the file's capability.
+            sock_filter code[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(start.failingCall), 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            const sock_fprog filter{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+            if (start.failingCall >= 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
+                _exit(126);
             if (start.uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(start.uid, start.uid, start.uid) != 0 ||
                                    setresuid(start.uid, start.uid, start.uid) != 0))
                 _exit(126);
@@ -185,12 +206,18 @@ public:
     }
     std::optional<netadmin::Reply> Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask,
                                        int* descriptor = nullptr) {
+        if (!Post(kind, index, address, mask))
+            return std::nullopt;
+        return Read(descriptor);
+    }
+    // Sends a request without waiting for its reply, which Read takes later.
+    bool Post(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask) {
         netadmin::Request request;
         request.kind = kind;
         request.index = index;
         request.address = address;
         request.mask = mask;
-        return Send(&request, sizeof request, descriptor);
+        return send(socket_, &request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
     }
 
 private:
