@@ -184,9 +184,108 @@ def state_file():
     }
 
 
+# rtnetlink, as the kernel lays out its messages (little-endian host order).
+def nlmsg(kind, seq, body, flags=0x2):
+    """A message: header (length, type, flags, sequence, port 0), then the body padded to four."""
+    return struct.pack("<IHHII", 16 + len(body), kind, flags, seq, 0) + body + b"\0" * (-len(body) % 4)
+
+
+def rta(kind, payload):
+    return struct.pack("<HH", 4 + len(payload), kind) + payload + b"\0" * (-len(payload) % 4)
+
+
+def ip4(text):
+    return bytes(int(part) for part in text.split("."))
+
+
+def done(seq, error=0, flags=0x2):
+    return nlmsg(3, seq, struct.pack("<i", error), flags=flags)
+
+
+def nlerror(seq, error, kind=0):
+    return nlmsg(2, seq, struct.pack("<i", error) + struct.pack("<IHHII", 16, kind, 5, seq, 0), flags=0)
+
+
+def link(seq, index, name, flags):
+    return nlmsg(16, seq, struct.pack("<BBHiII", 0, 0, 1, index, flags, 0)
+                 + rta(3, name + b"\0") + rta(4, struct.pack("<I", 1500)) + rta(16, bytes([6]))
+                 + rta(1, bytes([2, 0, 0, 0, 0, index])))
+
+
+def address(seq, index, local, prefix, proto=None, valid=0xFFFFFFFF):
+    body = (struct.pack("<BBBBI", 2, prefix, 0x80, 0, index) + rta(1, ip4(local)) + rta(2, ip4(local))
+            + rta(4, ip4(local)[:3] + b"\xff") + rta(3, b"qa\0") + rta(8, struct.pack("<I", 0x80))
+            + rta(6, struct.pack("<IIII", valid, valid, 1234, 5678)))
+    if proto is not None:
+        body += rta(11, bytes([proto]))
+    return nlmsg(20, seq, body)
+
+
+def neighbour(seq, index, dst, state, flags=0, ext=None, updated=250, header=0x2):
+    body = (struct.pack("<BBHiHBB", 2, 0, 0, index, state, flags, 1) + rta(1, ip4(dst))
+            + rta(2, bytes([2, 0, 0, 0, 0, 9])) + rta(3, struct.pack("<IIII", 100, 100, updated, 1))
+            + rta(4, struct.pack("<I", 0)))
+    if ext is not None:
+        body += rta(15, struct.pack("<I", ext))
+    return nlmsg(28, seq, body, flags=header)
+
+
+def route(seq, table, dst, prefix, gateway=None, hops=(), nhid=None):
+    body = struct.pack("<BBBBBBBBI", 2, prefix, 0, 0, min(table, 255), 4, 0, 1, 0) + rta(15, struct.pack("<I", table))
+    if prefix:
+        body += rta(1, ip4(dst))
+    if gateway:
+        body += rta(5, ip4(gateway)) + rta(4, struct.pack("<i", 2))
+    if hops:
+        nested = b""
+        for via, index in hops:
+            inner = rta(5, ip4(via))
+            nested += struct.pack("<HBBi", 8 + len(inner), 0, 0, index) + inner
+        body += rta(9, nested)
+    if nhid is not None:
+        body += rta(30, struct.pack("<I", nhid))
+    return nlmsg(24, seq, body)
+
+
+def nexthop(seq, ident, gateway, index):
+    return nlmsg(104, seq, struct.pack("<BBBBI", 2, 0, 4, 0, 0) + rta(1, struct.pack("<I", ident))
+                 + rta(5, struct.pack("<I", index)) + rta(6, ip4(gateway)))
+
+
+def kernel_reply():
+    # One byte picks the call (Links, Addresses, Neighbours, Gateways, PutAddress, DeleteAddress,
+    # DeleteNeighbour), then the datagrams of fuzz_peer.h; a fresh reader's first request is
+    # sequence 1.
+    up, loop = 0x1 | 0x40 | 0x1000 | 0x2, 0x1 | 0x8 | 0x40
+    return {
+        "links": bytes([0]) + datagrams(link(1, 1, b"lo", loop) + link(1, 2, b"qa", up) + link(1, 3, b"qb", up),
+                                        done(1)),
+        "addresses": bytes([1]) + datagrams(address(1, 2, "192.168.77.1", 24)
+                                            + address(1, 2, "1.1.1.4", 24, proto=0x51, valid=6), done(1)),
+        "neighbours": bytes([2]) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04)
+                                             + neighbour(1, 2, "192.168.77.11", 0x80, flags=0x10)
+                                             + neighbour(1, 2, "192.168.77.12", 0x08, ext=1), done(1)),
+        # Marked interrupted (NLM_F_DUMP_INTR), then read again.
+        "neighbours_interrupted": bytes([2]) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04, header=0x12)
+                                                         + done(1, flags=0x12),
+                                                         neighbour(2, 2, "192.168.77.11", 0x04) + done(2)),
+        "gateways": bytes([3]) + datagrams(route(1, 254, "0.0.0.0", 0, gateway="192.168.77.12")
+                                           + route(1, 254, "198.51.100.0", 24,
+                                                   hops=(("192.168.77.14", 2), ("192.168.77.15", 3)))
+                                           + route(1, 254, "198.51.101.0", 24, nhid=7), done(1),
+                                           nexthop(2, 7, "192.168.77.16", 2), done(2)),
+        "gateways_no_nexthops": bytes([3]) + datagrams(route(1, 100, "0.0.0.0", 0, gateway="10.0.0.1") + done(1),
+                                                       nlerror(2, -95, 106)),
+        "put_address": bytes([4]) + datagrams(nlerror(1, 0, 20)),
+        "put_address_exists": bytes([4]) + datagrams(nlerror(1, -17, 20)),
+        "delete_address": bytes([5]) + datagrams(nlerror(1, -99, 21)),
+        "delete_neighbour": bytes([6]) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04), nlerror(1, 0, 29)),
+    }
+
+
 def main():
     targets = {f.__name__: f for f in (tftp_packet, tftp_read, tftp_write, register_reply, discovery_reply,
-                                        settings_file, models_dat, image_trailer, firmware_file, state_file)}
+                                        settings_file, models_dat, image_trailer, firmware_file, state_file, kernel_reply)}
     for name, make in targets.items():
         folder = os.path.join(ROOT, name)
         os.makedirs(folder, exist_ok=True)

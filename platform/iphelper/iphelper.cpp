@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,18 +17,21 @@
 #include <netlink/addr.h>
 #include <netlink/cache.h>
 #include <netlink/errno.h>
+#include <netlink/handlers.h>
 #include <netlink/netlink.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/neighbour.h>
 
+#include "platform/iphelper/kernel_terms.h"
 #include "platform/iphelper/netlink_objects.h"
 
 namespace {
 
 using namespace netlink_objects;
 
-// An rtnetlink socket for one call; it belongs to the namespace of the thread that opens it.
+// An rtnetlink socket for one call; it belongs to the namespace of the thread that opens it. It
+// keeps the errno of the kernel's refusal, which libnl's own codes fold together.
 class RouteSocket final {
 public:
     RouteSocket() : sock_(nl_socket_alloc()) {
@@ -35,6 +39,8 @@ public:
             nl_socket_free(sock_);
             sock_ = nullptr;
         }
+        if (sock_)
+            nl_socket_modify_err_cb(sock_, NL_CB_CUSTOM, &RouteSocket::KeepError, &kernelError_);
     }
     ~RouteSocket() {
         if (sock_)
@@ -45,8 +51,23 @@ public:
 
     nl_sock* get() const { return sock_; }
 
+    // The answer to a call that gave libnl's `error`: the kernel's errno where the kernel refused.
+    uint32_t AnswerOf(int error) const {
+        if (error >= 0)
+            return NO_ERROR;
+        if (kernelError_ != 0)
+            return AnswerOfErrno(kernelError_);
+        return AnswerOfErrno(error == -NLE_NOMEM ? ENOMEM : EIO);
+    }
+
 private:
+    static int KeepError(sockaddr_nl*, nlmsgerr* error, void* kept) {
+        *static_cast<int*>(kept) = error->error;
+        return NL_STOP;
+    }
+
     nl_sock* sock_;
+    int kernelError_ = 0;
 };
 
 // Reads one kind of object from the kernel into a cache.
@@ -56,7 +77,7 @@ uint32_t Dump(const RouteSocket& sock, Fill fill, Cache& cache) {
         return ERROR_GEN_FAILURE;
     nl_cache* raw = nullptr;
     if (const int error = fill(sock.get(), &raw); error < 0)
-        return FromNetlinkError(error);
+        return sock.AnswerOf(error);
     cache.reset(raw);
     return NO_ERROR;
 }
@@ -114,10 +135,6 @@ std::string DottedText(uint32_t address) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
-}
-
-uint32_t PrefixMask(int prefix) {
-    return prefix <= 0 ? 0 : htonl(prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
 }
 
 // The prefix length of a contiguous mask, or -1 for any other mask.
@@ -203,7 +220,7 @@ public:
         if (prefix < 31)
             rtnl_addr_set_broadcast(request.get(), broadcast.get());
         if (const int error = rtnl_addr_add(sock.get(), request.get(), NLM_F_EXCL); error < 0)
-            return FromNetlinkError(error);
+            return sock.AnswerOf(error);
         context = Contexts().ContextOf({CurrentNamespace(), static_cast<int>(index), address, prefix});
         return NO_ERROR;
     }
@@ -222,7 +239,7 @@ public:
         if (rtnl_addr_set_local(request.get(), local.get()) < 0)
             return ERROR_INVALID_PARAMETER;
         rtnl_addr_set_prefixlen(request.get(), key->prefix);
-        return FromNetlinkError(rtnl_addr_delete(sock.get(), request.get(), 0));
+        return sock.AnswerOf(rtnl_addr_delete(sock.get(), request.get(), 0));
     }
 
     uint32_t GetIpNetTable(std::vector<MIB_IPNETROW>& rows) override {
@@ -262,7 +279,7 @@ public:
         rtnl_neigh_set_family(request.get(), AF_INET);
         if (rtnl_neigh_set_dst(request.get(), dst.get()) < 0)
             return ERROR_INVALID_PARAMETER;
-        return FromNetlinkError(rtnl_neigh_delete(sock.get(), request.get(), 0));
+        return sock.AnswerOf(rtnl_neigh_delete(sock.get(), request.get(), 0));
     }
 };
 

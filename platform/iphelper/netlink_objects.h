@@ -1,7 +1,6 @@
 #pragma once
 
-// Owners of libnl's objects, IPv4 addresses in and out of them, and libnl's errors as the answer
-// codes of the adapter operations, for the in-process reader.
+// Owners of libnl's objects and IPv4 addresses in and out of them, for the in-process reader.
 
 #include <sys/socket.h>
 
@@ -12,11 +11,8 @@
 
 #include <netlink/addr.h>
 #include <netlink/cache.h>
-#include <netlink/errno.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/neighbour.h>
-
-#include "platform/iphelper/iphelper.h"
 
 namespace netlink_objects {
 
@@ -52,23 +48,6 @@ inline std::optional<uint32_t> Ipv4Of(nl_addr* addr) {
     uint32_t value;
     std::memcpy(&value, nl_addr_get_binary_addr(addr), sizeof value);
     return value;
-}
-
-inline uint32_t FromNetlinkError(int error) {
-    switch (error < 0 ? -error : error) {
-    case NLE_SUCCESS: return NO_ERROR;
-    case NLE_PERM:
-    case NLE_NOACCESS: return ERROR_ACCESS_DENIED;
-    case NLE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case NLE_EXIST: return ERROR_OBJECT_ALREADY_EXISTS;
-    case NLE_INVAL:
-    case NLE_RANGE:
-    case NLE_AF_NOSUPPORT: return ERROR_INVALID_PARAMETER;
-    case NLE_OBJ_NOTFOUND:
-    case NLE_NODEV:
-    case NLE_NOADDR: return ERROR_NOT_FOUND;
-    default: return ERROR_GEN_FAILURE;
-    }
 }
 
 }  // namespace netlink_objects

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/iphelper/iphelper.h"
+#include "platform/iphelper/kernel_terms.h"
 #include "platform/netadmin/capabilities.h"
 #include "platform/netadmin/extra_address_walk.h"
 #include "platform/netadmin/reply_channel.h"
@@ -68,10 +69,6 @@ Reply Done(uint32_t kind) {
     reply.kind = kind;
     reply.answer = NO_ERROR;
     return reply;
-}
-
-uint32_t PrefixMask(int prefix) {
-    return htonl(prefix <= 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
 }
 
 // What the kernel holds now: the adapters with their flags, and every IPv4 address.

@@ -8,45 +8,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/iphelper/iphelper.h"
+#include "platform/netadmin/netlink_message.h"
 
 namespace netadmin {
 namespace {
 
+// Larger than any message the kernel puts in one datagram; a longer one is read whole all the same.
 constexpr std::size_t kReceiveSize = 64 * 1024;
+constexpr std::size_t kLongestReceive = 4 * 1024 * 1024;
+// A dump the kernel marks interrupted (the table changed while it was read) is read again this often.
+constexpr int kDumpTries = 4;
 
-// A request under construction: the header, the family header, then attributes.
-class Message final {
-public:
-    Message(uint16_t type, uint16_t flags, const void* family, std::size_t familySize) {
-        std::memset(bytes_, 0, sizeof bytes_);
-        header().nlmsg_type = type;
-        header().nlmsg_flags = flags;
-        header().nlmsg_len = NLMSG_LENGTH(familySize);
-        std::memcpy(NLMSG_DATA(&header()), family, familySize);
-    }
-    void Add(uint16_t type, const void* data, std::size_t size) {
-        const std::size_t at = NLMSG_ALIGN(header().nlmsg_len);
-        rtattr* attribute = reinterpret_cast<rtattr*>(bytes_ + at);
-        attribute->rta_type = type;
-        attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
-        std::memcpy(RTA_DATA(attribute), data, size);
-        header().nlmsg_len = static_cast<uint32_t>(at + RTA_ALIGN(attribute->rta_len));
-    }
-    template <typename T>
-    void Add(uint16_t type, const T& value) {
-        Add(type, &value, sizeof value);
-    }
-    nlmsghdr& header() { return *reinterpret_cast<nlmsghdr*>(bytes_); }
-
-private:
-    alignas(nlmsghdr) unsigned char bytes_[256];
-};
-
-// Calls `each` with every attribute of a message whose family header is `headerSize` long.
+// Calls `each` with every attribute of a message whose family header is `headerSize` long. The
+// lengths are signed, as RTA_OK expects: a last attribute longer than what is left ends the walk.
 template <typename Each>
 void Attributes(const nlmsghdr& message, std::size_t headerSize, Each each) {
     const std::size_t offset = NLMSG_SPACE(headerSize);
@@ -54,7 +32,14 @@ void Attributes(const nlmsghdr& message, std::size_t headerSize, Each each) {
         return;
     const rtattr* attribute =
         reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(&message) + offset);
-    unsigned length = message.nlmsg_len - static_cast<unsigned>(offset);
+    int length = static_cast<int>(message.nlmsg_len - offset);
+    for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
+        each(*attribute);
+}
+
+// The attributes nested in one, as RTA_MULTIPATH's hops carry theirs.
+template <typename Each>
+void Nested(const rtattr* attribute, int length, Each each) {
     for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
         each(*attribute);
 }
@@ -66,6 +51,27 @@ bool Read(const rtattr& attribute, T& value) {
     std::memcpy(&value, RTA_DATA(&attribute), sizeof value);
     return true;
 }
+
+// The family header of a message, when the message holds one.
+template <typename T>
+const T* FamilyHeader(const nlmsghdr& message) {
+    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(T)))
+        return nullptr;
+    return static_cast<const T*>(NLMSG_DATA(&message));
+}
+
+// The error a message of type NLMSG_ERROR or NLMSG_DONE carries: 0, or a negative errno.
+int CarriedError(const nlmsghdr& message) {
+    int error = 0;
+    if (message.nlmsg_len < NLMSG_LENGTH(sizeof error))
+        return message.nlmsg_type == NLMSG_ERROR ? -EBADMSG : 0;
+    std::memcpy(&error, NLMSG_DATA(&message), sizeof error);
+    // The kernel gives negative errnos; anything else is no answer of its.
+    return error > 0 || error < -4095 ? -EBADMSG : error;
+}
+
+// "Not supported": a kernel without nexthop objects answers their dump so.
+bool Unsupported(int error) { return error == -EOPNOTSUPP || error == -EINVAL; }
 
 }  // namespace
 
@@ -83,13 +89,32 @@ RouteNetlink::RouteNetlink() {
     }
 }
 
+RouteNetlink::RouteNetlink(int kernel) : fd_(kernel) {}
+
 RouteNetlink::~RouteNetlink() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-bool RouteNetlink::Receive(std::vector<unsigned char>& buffer, std::size_t& length) {
-    buffer.resize(kReceiveSize);
+bool RouteNetlink::Done(int error) {
+    lastError_ = error;
+    return error == 0;
+}
+
+int RouteNetlink::Send(const nlmsghdr& request) {
+    for (;;) {
+        const ssize_t sent = ::send(fd_, &request, request.nlmsg_len, MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(request.nlmsg_len))
+            return 0;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        return sent < 0 ? -errno : -EIO;
+    }
+}
+
+long RouteNetlink::Receive(std::vector<unsigned char>& buffer) {
+    if (buffer.size() < kReceiveSize)
+        buffer.resize(kReceiveSize);
     for (;;) {
         sockaddr_nl from = {};
         iovec part{buffer.data(), buffer.size()};
@@ -98,45 +123,84 @@ bool RouteNetlink::Receive(std::vector<unsigned char>& buffer, std::size_t& leng
         message.msg_namelen = sizeof from;
         message.msg_iov = &part;
         message.msg_iovlen = 1;
+        // First its length, so that a longer one than the buffer is read whole.
+        const ssize_t size = ::recvmsg(fd_, &message, MSG_PEEK | MSG_TRUNC);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0)
+            return -errno;
+        if (static_cast<std::size_t>(size) > buffer.size()) {
+            if (static_cast<std::size_t>(size) > kLongestReceive)
+                return -EMSGSIZE;
+            buffer.resize(static_cast<std::size_t>(size));
+            part = {buffer.data(), buffer.size()};
+        }
+        from = {};
+        message.msg_namelen = sizeof from;
         const ssize_t got = ::recvmsg(fd_, &message, 0);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0 || (message.msg_flags & MSG_TRUNC))
-            return false;
+        if (got < 0)
+            return -errno;
+        if (message.msg_flags & MSG_TRUNC)
+            return -EMSGSIZE;
+        // The end of a stand-in's replies; the kernel's socket never gives an empty datagram.
+        if (got == 0)
+            return -ENODATA;
         // Only the kernel's answers count.
         if (from.nl_pid != 0)
             continue;
-        length = static_cast<std::size_t>(got);
-        return true;
+        return static_cast<long>(got);
     }
 }
 
-bool RouteNetlink::Dump(uint16_t type, unsigned char family, std::size_t headerSize,
-                        const std::function<void(const nlmsghdr&)>& each) {
+int RouteNetlink::Dump(uint16_t type, unsigned char family, std::size_t headerSize,
+                       const std::function<void()>& restart, const std::function<void(const nlmsghdr&)>& each) {
+    int error = -EINTR;
+    for (int tries = 0; tries < kDumpTries && error == -EINTR; ++tries) {
+        restart();
+        error = DumpOnce(type, family, headerSize, each);
+    }
+    // What an interrupted dump gave may be half of two tables: nobody decides on it.
+    if (error != 0)
+        restart();
+    return error;
+}
+
+int RouteNetlink::DumpOnce(uint16_t type, unsigned char family, std::size_t headerSize,
+                           const std::function<void(const nlmsghdr&)>& each) {
     if (fd_ < 0)
-        return false;
+        return -ENOTCONN;
     // Every family header begins with its family byte.
     unsigned char familyHeader[sizeof(ifinfomsg)] = {};
     familyHeader[0] = family;
-    Message request(type, NLM_F_REQUEST | NLM_F_DUMP, familyHeader, headerSize);
+    NetlinkMessage request(type, NLM_F_REQUEST | NLM_F_DUMP, familyHeader, std::min(headerSize, sizeof familyHeader));
     request.header().nlmsg_seq = ++sequence_;
-    if (::send(fd_, &request.header(), request.header().nlmsg_len, 0) < 0)
-        return false;
+    if (const int error = Send(request.header()); error < 0)
+        return error;
     std::vector<unsigned char> buffer;
+    bool interrupted = false;
     for (;;) {
-        std::size_t length = 0;
-        if (!Receive(buffer, length))
-            return false;
-        unsigned left = static_cast<unsigned>(length);
+        const long got = Receive(buffer);
+        if (got < 0)
+            return static_cast<int>(got);
+        // Signed, as NLMSG_OK expects: a last message longer than what is left ends the walk.
+        int left = static_cast<int>(got);
         for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(m, left);
              m = NLMSG_NEXT(m, left)) {
             if (m->nlmsg_seq != sequence_)
                 continue;
-            if (m->nlmsg_type == NLMSG_DONE)
-                return true;
-            if (m->nlmsg_type == NLMSG_ERROR)
-                return false;
-            if (m->nlmsg_type == type - 2)  // each RTM_GETx is answered with RTM_NEWx
+            if (m->nlmsg_flags & NLM_F_DUMP_INTR)
+                interrupted = true;
+            if (m->nlmsg_type == NLMSG_DONE) {
+                const int error = CarriedError(*m);
+                return error < 0 ? error : interrupted ? -EINTR : 0;
+            }
+            if (m->nlmsg_type == NLMSG_ERROR) {
+                const int error = CarriedError(*m);
+                return error < 0 ? error : -EBADMSG;
+            }
+            if (m->nlmsg_type == type - 2 && !interrupted)  // each RTM_GETx is answered with RTM_NEWx
                 each(*m);
         }
     }
@@ -147,125 +211,151 @@ int RouteNetlink::Change(nlmsghdr& request) {
         return -ENOTCONN;
     request.nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
     request.nlmsg_seq = ++sequence_;
-    if (::send(fd_, &request, request.nlmsg_len, 0) < 0)
-        return -errno;
+    if (const int error = Send(request); error < 0)
+        return error;
     std::vector<unsigned char> buffer;
     for (;;) {
-        std::size_t length = 0;
-        if (!Receive(buffer, length))
-            return -EIO;
-        unsigned left = static_cast<unsigned>(length);
+        const long got = Receive(buffer);
+        if (got < 0)
+            return static_cast<int>(got);
+        int left = static_cast<int>(got);
         for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(m, left);
              m = NLMSG_NEXT(m, left)) {
             if (m->nlmsg_seq != sequence_ || m->nlmsg_type != NLMSG_ERROR)
                 continue;
-            if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                return -EIO;
-            return static_cast<const nlmsgerr*>(NLMSG_DATA(m))->error;
+            return CarriedError(*m);
         }
     }
 }
 
 bool RouteNetlink::Links(std::vector<Link>& links) {
-    links.clear();
-    return Dump(RTM_GETLINK, AF_UNSPEC, sizeof(ifinfomsg), [&](const nlmsghdr& m) {
-        if (m.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
-            return;
-        const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&m));
-        links.push_back({info->ifi_index, info->ifi_flags});
-    });
+    return Done(Dump(
+        RTM_GETLINK, AF_UNSPEC, sizeof(ifinfomsg), [&] { links.clear(); },
+        [&](const nlmsghdr& m) {
+            if (const auto* info = FamilyHeader<ifinfomsg>(m))
+                links.push_back({info->ifi_index, info->ifi_flags});
+        }));
 }
 
 bool RouteNetlink::Addresses(std::vector<Address>& addresses) {
-    addresses.clear();
-    return Dump(RTM_GETADDR, AF_INET, sizeof(ifaddrmsg), [&](const nlmsghdr& m) {
-        if (m.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
-            return;
-        const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(&m));
-        if (info->ifa_family != AF_INET)
-            return;
-        Address entry{static_cast<int>(info->ifa_index), 0, info->ifa_prefixlen, 0, kForever, 0};
-        bool local = false;
-        bool any = false;
-        Attributes(m, sizeof(ifaddrmsg), [&](const rtattr& a) {
-            uint32_t value = 0;
-            ifa_cacheinfo times = {};
-            switch (a.rta_type) {
-            case IFA_LOCAL:
-                local = Read(a, entry.address);
-                any = any || local;
-                break;
-            case IFA_ADDRESS:
-                if (!local && Read(a, value)) {
-                    entry.address = value;
-                    any = true;
+    return Done(Dump(
+        RTM_GETADDR, AF_INET, sizeof(ifaddrmsg), [&] { addresses.clear(); },
+        [&](const nlmsghdr& m) {
+            const auto* info = FamilyHeader<ifaddrmsg>(m);
+            if (!info || info->ifa_family != AF_INET)
+                return;
+            Address entry{static_cast<int>(info->ifa_index), 0, info->ifa_prefixlen, 0, kForever, 0};
+            bool local = false;
+            bool any = false;
+            Attributes(m, sizeof(ifaddrmsg), [&](const rtattr& a) {
+                uint32_t value = 0;
+                ifa_cacheinfo times = {};
+                switch (a.rta_type) {
+                case IFA_LOCAL:
+                    local = Read(a, entry.address);
+                    any = any || local;
+                    break;
+                case IFA_ADDRESS:
+                    if (!local && Read(a, value)) {
+                        entry.address = value;
+                        any = true;
+                    }
+                    break;
+                case IFA_PROTO: Read(a, entry.protocol); break;
+                case IFA_CACHEINFO:
+                    if (Read(a, times)) {
+                        entry.valid = times.ifa_valid;
+                        entry.created = times.cstamp;
+                    }
+                    break;
+                default: break;
                 }
-                break;
-            case IFA_PROTO: Read(a, entry.protocol); break;
-            case IFA_CACHEINFO:
-                if (Read(a, times)) {
-                    entry.valid = times.ifa_valid;
-                    entry.created = times.cstamp;
-                }
-                break;
-            default: break;
-            }
-        });
-        if (any)
-            addresses.push_back(entry);
-    });
+            });
+            if (any)
+                addresses.push_back(entry);
+        }));
 }
 
 bool RouteNetlink::Neighbours(std::vector<Neighbour>& neighbours) {
-    neighbours.clear();
-    return Dump(RTM_GETNEIGH, AF_INET, sizeof(ndmsg), [&](const nlmsghdr& m) {
-        if (m.nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
-            return;
-        const auto* info = static_cast<const ndmsg*>(NLMSG_DATA(&m));
-        if (info->ndm_family != AF_INET)
-            return;
-        Attributes(m, sizeof(ndmsg), [&](const rtattr& a) {
-            uint32_t dst = 0;
-            if (a.rta_type == NDA_DST && Read(a, dst))
-                neighbours.push_back({info->ndm_ifindex, dst, info->ndm_state});
-        });
-    });
+    return Done(Dump(
+        RTM_GETNEIGH, AF_INET, sizeof(ndmsg), [&] { neighbours.clear(); },
+        [&](const nlmsghdr& m) {
+            const auto* info = FamilyHeader<ndmsg>(m);
+            if (!info || info->ndm_family != AF_INET)
+                return;
+            Neighbour entry{info->ndm_ifindex, 0, info->ndm_state, info->ndm_flags, 0, kForever};
+            bool any = false;
+            Attributes(m, sizeof(ndmsg), [&](const rtattr& a) {
+                nda_cacheinfo times = {};
+                switch (a.rta_type) {
+                case NDA_DST: any = Read(a, entry.address) || any; break;
+                case NDA_FLAGS_EXT: Read(a, entry.extFlags); break;
+                case NDA_CACHEINFO:
+                    if (Read(a, times))
+                        entry.updatedAgo = times.ndm_updated;
+                    break;
+                default: break;
+                }
+            });
+            if (any)
+                neighbours.push_back(entry);
+        }));
 }
 
 bool RouteNetlink::Gateways(std::vector<uint32_t>& gateways) {
-    gateways.clear();
-    const bool routes = Dump(RTM_GETROUTE, AF_INET, sizeof(rtmsg), [&](const nlmsghdr& m) {
-        Attributes(m, sizeof(rtmsg), [&](const rtattr& a) {
-            uint32_t gateway = 0;
-            if (a.rta_type == RTA_GATEWAY && Read(a, gateway))
-                gateways.push_back(gateway);
-            if (a.rta_type != RTA_MULTIPATH)
+    std::vector<uint32_t> routes;
+    const int routed = Dump(
+        RTM_GETROUTE, AF_INET, sizeof(rtmsg), [&] { routes.clear(); },
+        [&](const nlmsghdr& m) {
+            const auto* info = FamilyHeader<rtmsg>(m);
+            if (!info || info->rtm_family != AF_INET)
                 return;
-            const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(&a));
-            int left = static_cast<int>(RTA_PAYLOAD(&a));
-            while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
-                   hop->rtnh_len <= left) {
-                const rtattr* inner = RTNH_DATA(hop);
-                unsigned innerLeft = hop->rtnh_len - RTNH_LENGTH(0);
-                for (; RTA_OK(inner, innerLeft); inner = RTA_NEXT(inner, innerLeft))
-                    if (inner->rta_type == RTA_GATEWAY && Read(*inner, gateway))
-                        gateways.push_back(gateway);
-                left -= RTNH_ALIGN(hop->rtnh_len);
-                hop = RTNH_NEXT(hop);
-            }
+            Attributes(m, sizeof(rtmsg), [&](const rtattr& a) {
+                uint32_t gateway = 0;
+                if (a.rta_type == RTA_GATEWAY && Read(a, gateway))
+                    routes.push_back(gateway);
+                if (a.rta_type != RTA_MULTIPATH)
+                    return;
+                // Each hop: its header, then attributes of its own, within what the route gave.
+                const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(&a));
+                int left = static_cast<int>(RTA_PAYLOAD(&a));
+                while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
+                       hop->rtnh_len <= left) {
+                    Nested(RTNH_DATA(hop), hop->rtnh_len - static_cast<int>(RTNH_LENGTH(0)), [&](const rtattr& inner) {
+                        if (inner.rta_type == RTA_GATEWAY && Read(inner, gateway))
+                            routes.push_back(gateway);
+                    });
+                    left -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
+                    hop = RTNH_NEXT(hop);
+                }
+            });
         });
-    });
-    if (!routes)
-        return false;
-    // Nexthop objects carry their gateway themselves; a kernel without them answers an error.
-    Dump(RTM_GETNEXTHOP, AF_INET, sizeof(nhmsg), [&](const nlmsghdr& m) {
-        Attributes(m, sizeof(nhmsg), [&](const rtattr& a) {
-            uint32_t gateway = 0;
-            if (a.rta_type == NHA_GATEWAY && RTA_PAYLOAD(&a) == sizeof gateway && Read(a, gateway))
-                gateways.push_back(gateway);
+    if (routed != 0) {
+        gateways.clear();
+        return Done(routed);
+    }
+    // Nexthop objects carry their gateway themselves. Only a kernel without them may leave them out:
+    // any other failure leaves the list unknown.
+    std::vector<uint32_t> objects;
+    const int listed = Dump(
+        RTM_GETNEXTHOP, AF_INET, sizeof(nhmsg), [&] { objects.clear(); },
+        [&](const nlmsghdr& m) {
+            const auto* info = FamilyHeader<nhmsg>(m);
+            if (!info || info->nh_family != AF_INET)
+                return;
+            Attributes(m, sizeof(nhmsg), [&](const rtattr& a) {
+                uint32_t gateway = 0;
+                if (a.rta_type == NHA_GATEWAY && RTA_PAYLOAD(&a) == sizeof gateway && Read(a, gateway))
+                    objects.push_back(gateway);
+            });
         });
-    });
-    return true;
+    if (listed != 0 && !Unsupported(listed)) {
+        gateways.clear();
+        return Done(listed);
+    }
+    gateways = std::move(routes);
+    gateways.insert(gateways.end(), objects.begin(), objects.end());
+    return Done(0);
 }
 
 int RouteNetlink::PutAddress(const Put& put) {
@@ -274,7 +364,7 @@ int RouteNetlink::PutAddress(const Put& put) {
     family.ifa_prefixlen = static_cast<unsigned char>(put.prefix);
     family.ifa_scope = RT_SCOPE_UNIVERSE;
     family.ifa_index = static_cast<unsigned>(put.index);
-    Message request(RTM_NEWADDR, put.replace ? NLM_F_REPLACE : NLM_F_CREATE | NLM_F_EXCL, &family, sizeof family);
+    NetlinkMessage request(RTM_NEWADDR, put.replace ? NLM_F_REPLACE : NLM_F_CREATE | NLM_F_EXCL, &family, sizeof family);
     request.Add(IFA_LOCAL, put.address);
     request.Add(IFA_ADDRESS, put.address);
     request.Add(IFA_BROADCAST, put.broadcast);
@@ -284,7 +374,7 @@ int RouteNetlink::PutAddress(const Put& put) {
     request.Add(IFA_CACHEINFO, times);
     request.Add(IFA_FLAGS, put.flags);
     request.Add(IFA_PROTO, put.protocol);
-    return Change(request.header());
+    return request.Whole() ? Change(request.header()) : -EMSGSIZE;
 }
 
 int RouteNetlink::DeleteAddress(int index, uint32_t address, int prefix) {
@@ -292,37 +382,18 @@ int RouteNetlink::DeleteAddress(int index, uint32_t address, int prefix) {
     family.ifa_family = AF_INET;
     family.ifa_prefixlen = static_cast<unsigned char>(prefix);
     family.ifa_index = static_cast<unsigned>(index);
-    Message request(RTM_DELADDR, 0, &family, sizeof family);
+    NetlinkMessage request(RTM_DELADDR, 0, &family, sizeof family);
     request.Add(IFA_LOCAL, address);
-    return Change(request.header());
+    return request.Whole() ? Change(request.header()) : -EMSGSIZE;
 }
 
 int RouteNetlink::DeleteNeighbour(int index, uint32_t address) {
     ndmsg family = {};
     family.ndm_family = AF_INET;
     family.ndm_ifindex = index;
-    Message request(RTM_DELNEIGH, 0, &family, sizeof family);
+    NetlinkMessage request(RTM_DELNEIGH, 0, &family, sizeof family);
     request.Add(NDA_DST, address);
-    return Change(request.header());
-}
-
-uint32_t AnswerOfErrno(int error) {
-    switch (error < 0 ? -error : error) {
-    case 0: return NO_ERROR;
-    case EPERM:
-    case EACCES: return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST: return ERROR_OBJECT_ALREADY_EXISTS;
-    case EINVAL:
-    case ERANGE:
-    case EAFNOSUPPORT: return ERROR_INVALID_PARAMETER;
-    case ENOENT:
-    case ESRCH:
-    case ENODEV:
-    case EADDRNOTAVAIL: return ERROR_NOT_FOUND;
-    default: return ERROR_GEN_FAILURE;
-    }
+    return request.Whole() ? Change(request.header()) : -EMSGSIZE;
 }
 
 }  // namespace netadmin

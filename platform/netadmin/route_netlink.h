@@ -4,6 +4,9 @@
 #include <functional>
 #include <vector>
 
+// AnswerOfErrno: what the errors of its changes mean.
+#include "platform/iphelper/kernel_terms.h"
+
 struct nlmsghdr;
 
 namespace netadmin {
@@ -31,7 +34,10 @@ public:
     struct Neighbour {
         int index;
         uint32_t address;
-        uint16_t state;  // NUD_*
+        uint16_t state;       // NUD_*
+        uint8_t flags;        // ndm_flags (NTF_*), e.g. NTF_EXT_LEARNED
+        uint32_t extFlags;    // NDA_FLAGS_EXT (NTF_EXT_MANAGED, ...); 0 when absent
+        uint32_t updatedAgo;  // NDA_CACHEINFO ndm_updated: hundredths of a second since the kernel last changed the entry; kForever when absent
     };
     struct Put {
         int index;
@@ -45,6 +51,9 @@ public:
     };
 
     RouteNetlink();
+    // Speaks over `kernel`, a datagram socket that stands in for the kernel's (a test's scripted
+    // replies); takes it over.
+    explicit RouteNetlink(int kernel);
     ~RouteNetlink();
     RouteNetlink(const RouteNetlink&) = delete;
     RouteNetlink& operator=(const RouteNetlink&) = delete;
@@ -54,26 +63,32 @@ public:
     bool Links(std::vector<Link>& links);
     bool Addresses(std::vector<Address>& addresses);      // IPv4 only
     bool Neighbours(std::vector<Neighbour>& neighbours);  // IPv4 only
-    // The IPv4 gateways of every route of every table, nexthop objects included.
+    // The IPv4 gateways of every route of every table, multipath hops and nexthop objects included.
     bool Gateways(std::vector<uint32_t>& gateways);
+    // Why the last of the reads above failed: the negative errno, 0 after one that succeeded.
+    int LastError() const { return lastError_; }
 
     int PutAddress(const Put& put);
     int DeleteAddress(int index, uint32_t address, int prefix);
     int DeleteNeighbour(int index, uint32_t address);
 
 private:
-    // Every message of a dump of `type` for `family`; false when it could not be read whole.
-    bool Dump(uint16_t type, unsigned char family, std::size_t headerSize,
-              const std::function<void(const nlmsghdr&)>& each);
+    // Reads a dump of `type` for `family` to its end, calling `each` with every message of it;
+    // `restart` forgets what an interrupted one gave before it is read again. 0 or a negative errno.
+    int Dump(uint16_t type, unsigned char family, std::size_t headerSize, const std::function<void()>& restart,
+             const std::function<void(const nlmsghdr&)>& each);
+    int DumpOnce(uint16_t type, unsigned char family, std::size_t headerSize,
+                 const std::function<void(const nlmsghdr&)>& each);
+    bool Done(int error);
     // Sends one request and waits for its acknowledgement.
     int Change(nlmsghdr& request);
-    bool Receive(std::vector<unsigned char>& buffer, std::size_t& length);
+    int Send(const nlmsghdr& request);
+    // One datagram from the kernel: its length, or a negative errno.
+    long Receive(std::vector<unsigned char>& buffer);
 
     int fd_ = -1;
     uint32_t sequence_ = 0;
+    int lastError_ = 0;
 };
-
-// The answer code of a negative errno from the kernel, as IpHelper's operations give them.
-uint32_t AnswerOfErrno(int error);
 
 }  // namespace netadmin

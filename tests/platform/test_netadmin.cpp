@@ -121,7 +121,12 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         "ip neigh add 192.168.77.12 lladdr 02:00:00:00:00:12 dev qa nud stale && "
         "ip neigh add 192.168.77.13 lladdr 02:00:00:00:00:13 dev qa nud noarp && "
         "ip route add 203.0.113.0/24 via 192.168.77.11 dev qa && "
-        "ip route add default via 192.168.77.12 dev qa table 100");
+        "ip route add default via 192.168.77.12 dev qa table 100 && "
+        "ip neigh add 192.168.77.15 lladdr 02:00:00:00:00:15 dev qa nud stale && "
+        "ip neigh add 192.168.77.16 lladdr 02:00:00:00:00:16 dev qa nud stale && "
+        "ip route add 198.51.100.0/24 nexthop via 192.168.77.14 dev qa nexthop via 192.168.77.15 dev qa && "
+        "sysctl -qw net.ipv4.nexthop_compat_mode=0 && "
+        "ip nexthop add id 7 via 192.168.77.16 dev qa && ip route add 198.51.101.0/24 nhid 7");
     netns::Enter in(ns_);
     RawHelper helper(NETADMIN_PROGRAM);
     const auto hello = helper.Read();
@@ -171,6 +176,8 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         {netadmin::kDeleteArpEntry, qa, "192.168.77.13", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.11", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.12", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.15", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.16", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.99", "0.0.0.0", ERROR_NOT_FOUND, "no ARP entry"},
         {netadmin::kDeleteArpEntry, lo, "127.0.0.1", "0.0.0.0", ERROR_INVALID_PARAMETER, "is the loopback"},
         {netadmin::kDeleteArpEntry, 999999, "192.168.77.10", "0.0.0.0", ERROR_NOT_FOUND, "no adapter has"},
@@ -212,7 +219,8 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
     EXPECT_EQ(Addresses("qb"), List{"192.168.77.2/24"});
     EXPECT_EQ(Addresses("qc"), List{"10.9.0.1/24"});
     const std::string neighbours = Shell("ip -4 neigh show dev qa nud all").output;
-    for (const char* kept : {"192.168.77.9 ", "192.168.77.11 ", "192.168.77.12 ", "192.168.77.13 "})
+    for (const char* kept :
+         {"192.168.77.9 ", "192.168.77.11 ", "192.168.77.12 ", "192.168.77.13 ", "192.168.77.15 ", "192.168.77.16 "})
         EXPECT_NE(neighbours.find(kept), std::string::npos) << kept << neighbours;
 
     // What the rules allow still passes: the next network on the other adapter, a learned ARP entry.
