@@ -319,8 +319,9 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
         if (a.index != index || !IsMarked(a))
             continue;
         // Helpers that both found the adapter free see the same list: the first made stays. Equal
-        // stamps keep the kernel's order, in which a later address comes after an earlier one.
-        if (!first || a.created < first->created)
+        // stamps keep the kernel's order, in which a later address comes after an earlier one; the
+        // stamps are compared as a difference, which holds across their wrap.
+        if (!first || static_cast<int32_t>(a.created - first->created) < 0)
             first = &a;
         if (a.address == address && a.valid != RouteNetlink::kForever)
             added = &a;

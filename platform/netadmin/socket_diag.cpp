@@ -53,8 +53,8 @@ bool ReadHeader(const nlmsghdr& message, T& header) {
 
 class DiagSocket final {
 public:
-    DiagSocket() {
-        fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    explicit DiagSocket(int kernel) {
+        fd_ = kernel >= 0 ? kernel : ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
         if (fd_ < 0) {
             error_ = -errno;
             return;
@@ -84,9 +84,7 @@ public:
         header->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         header->nlmsg_seq = ++sequence_;
         std::memcpy(NLMSG_DATA(header), family, size);
-        sockaddr_nl kernel = {};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, request, header->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        if (::send(fd_, request, header->nlmsg_len, 0) < 0)
             return -errno;
         std::vector<unsigned char> buffer(kReceiveSize);
         for (;;) {
@@ -124,8 +122,9 @@ private:
 
 // Runs the dump again while the kernel says it changed under it; `reset` empties what a try gathered.
 template <typename Reset>
-int WholeDump(const void* family, std::size_t size, Reset reset, const std::function<void(const nlmsghdr&)>& each) {
-    DiagSocket diag;
+int WholeDump(int kernel, const void* family, std::size_t size, Reset reset,
+              const std::function<void(const nlmsghdr&)>& each) {
+    DiagSocket diag(kernel);
     for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
         reset();
         bool interrupted = false;
@@ -168,13 +167,13 @@ int ReadDumpPart(const unsigned char* bytes, std::size_t length, uint32_t sequen
     return 0;
 }
 
-int ListeningUnixSockets(std::vector<UnixListener>& sockets) {
+int ListeningUnixSockets(std::vector<UnixListener>& sockets, int kernel) {
     unix_diag_req request = {};
     request.sdiag_family = AF_UNIX;
     request.udiag_states = 1u << TCP_LISTEN;
     request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
     return WholeDump(
-        &request, sizeof request, [&] { sockets.clear(); },
+        kernel, &request, sizeof request, [&] { sockets.clear(); },
         [&](const nlmsghdr& m) {
             unix_diag_msg info = {};
             if (!ReadHeader(m, info) || info.udiag_family != AF_UNIX)
@@ -194,14 +193,14 @@ int ListeningUnixSockets(std::vector<UnixListener>& sockets) {
         });
 }
 
-int UdpSockets(std::vector<UdpSocket>& sockets) {
+int UdpSockets(std::vector<UdpSocket>& sockets, int kernel) {
     inet_diag_req_v2 request = {};
     request.sdiag_family = AF_INET;
     request.sdiag_protocol = IPPROTO_UDP;
     request.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
     request.idiag_states = ~0u;
     return WholeDump(
-        &request, sizeof request, [&] { sockets.clear(); },
+        kernel, &request, sizeof request, [&] { sockets.clear(); },
         [&](const nlmsghdr& m) {
             inet_diag_msg info = {};
             if (!ReadHeader(m, info) || info.idiag_family != AF_INET)

@@ -30,10 +30,11 @@ struct UdpSocket {
 inline constexpr uint32_t kUnknownUid = 0xFFFFFFFFu;
 inline constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;  // a size the kernel did not report
 
-// Every listening unix stream socket.
-int ListeningUnixSockets(std::vector<UnixListener>& sockets);
+// Every listening unix stream socket. `kernel`, when not -1, is a socket that stands in for the
+// kernel's and is taken over (tests).
+int ListeningUnixSockets(std::vector<UnixListener>& sockets, int kernel = -1);
 // Every IPv4 UDP socket that has a port. One that has none receives nothing.
-int UdpSockets(std::vector<UdpSocket>& sockets);
+int UdpSockets(std::vector<UdpSocket>& sockets, int kernel = -1);
 
 // One datagram of a dump answering the request numbered `sequence`: `each` gets every reply
 // message; answers 1 at the dump's end, 0 while more is to come, a negative errno when the kernel
