@@ -45,6 +45,10 @@ constexpr auto kStaleAfter = std::chrono::seconds(kAddressLifetimeSeconds) - std
 // The window deletes the entries of one typed-in address; nobody needs more.
 constexpr double kArpDeletesPerSecond = 4;
 constexpr double kArpBurst = 4;
+// Every helper of every user reads the same kernel table: an entry it changed less than this long
+// ago (in hundredths of a second) was just made or just learned again, often because some helper
+// deleted it, and stays. However often anyone reconnects, one entry goes at most once a second.
+constexpr uint32_t kArpEntryAgeMinimum = 100;
 
 std::string Dotted(uint32_t networkOrder) {
     char text[INET_ADDRSTRLEN] = {};
@@ -241,7 +245,8 @@ const NetAdminHelper::Rule NetAdminHelper::kRules[] = {
     // Only an address this helper added, the very one (its creation stamp), while the kernel has it.
     {kDeleteAddress, "address removal", false,
      [](NetAdminHelper& helper, const Request& request, int&) { return helper.DeleteAddress(request); }},
-    // A few a second, each checked against the ARP table and every route's gateway now.
+    // A few a second in a connection; each checked against the ARP table now (a learned entry,
+    // none that changed within the last second, whoever deleted it) and every route's gateway.
     {kDeleteArpEntry, "ARP entry removal", false,
      [](NetAdminHelper& helper, const Request& request, int&) { return helper.DeleteArpEntry(request); }},
     // Once a connection, and only while the user's UDP sockets in the kernel hold no large buffer.
@@ -397,9 +402,20 @@ Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
     if (entry->state & (NUD_PERMANENT | NUD_NOARP))
         return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is static", text.c_str(),
                       request.index);
+    // A routing daemon's entries, and those the kernel resolves for the administrator, are theirs.
+    if (entry->flags & NTF_EXT_LEARNED)
+        return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is a daemon's (extern_learn)",
+                      text.c_str(), request.index);
+    if (entry->extFlags & NTF_EXT_MANAGED)
+        return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is managed", text.c_str(),
+                      request.index);
     // Each flush of a gateway's entry lets the first forged reply take its traffic.
     if (std::find(gateways.begin(), gateways.end(), request.address) != gateways.end())
         return Answer(kind, ERROR_ACCESS_DENIED, "%s is the gateway of a route: its ARP entry stays", text.c_str());
+    if (entry->updatedAgo == RouteNetlink::kForever)
+        return Answer(kind, ERROR_GEN_FAILURE, "the system did not say when the ARP entry of %s changed", text.c_str());
+    if (entry->updatedAgo < kArpEntryAgeMinimum)
+        return Answer(kind, ERROR_BUSY, "the ARP entry of %s changed less than a second ago", text.c_str());
     if (!TakeArpToken())
         return Answer(kind, ERROR_BUSY, "at most %g ARP entries are deleted a second", kArpDeletesPerSecond);
     if (const int error = route.DeleteNeighbour(index, request.address); error < 0)

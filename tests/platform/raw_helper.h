@@ -18,8 +18,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -225,3 +228,40 @@ private:
     int errors_ = -1;
     pid_t pid_ = -1;
 };
+
+// What iproute2 shows of the helper's work, read back by the tests.
+
+// The seconds left of the one address that `ip -4 addr show ... to ADDRESS` printed; -1 for none, or
+// for one that lives forever.
+inline int ValidSeconds(const std::string& shown) {
+    const auto at = shown.find("valid_lft ");
+    if (at == std::string::npos || shown.compare(at + 10, 7, "forever") == 0)
+        return -1;
+    return std::atoi(shown.c_str() + at + 10);
+}
+
+// Whether an address put no later than `since`, that `valid` seconds are left of `sinceThen` after it,
+// was put again meanwhile. Unrenewed, the kernel counts its whole seconds down from the lifetime;
+// the margin is for the kernel's clock tick.
+inline bool RenewedSince(int valid, std::chrono::steady_clock::duration sinceThen) {
+    const auto counted = std::chrono::duration_cast<std::chrono::seconds>(sinceThen - std::chrono::milliseconds(20));
+    return valid > static_cast<int>(netadmin::kAddressLifetimeSeconds) - static_cast<int>(counted.count());
+}
+
+// The fewest whole seconds since the kernel last changed one of the entries that
+// `ip -s -4 neigh show` printed; -1 when it printed none.
+inline int YoungestArpEntry(const std::string& shown) {
+    std::istringstream lines(shown);
+    int youngest = -1;
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(" used ");
+        int used = 0;
+        int confirmed = 0;
+        int updated = 0;
+        if (at == std::string::npos || std::sscanf(line.c_str() + at + 6, "%d/%d/%d", &used, &confirmed, &updated) != 3)
+            continue;
+        if (youngest < 0 || updated < youngest)
+            youngest = updated;
+    }
+    return youngest;
+}
