@@ -70,6 +70,11 @@ int ReceiveBuffer(int socket) {
 }
 bool Large(int socket) { return ReceiveBuffer(socket) >= 2 * netadmin::kDiscoveryReceiveBuffer; }
 
+struct Closing {
+    int fd;
+    ~Closing() { close(fd); }
+};
+
 // Someone of another user who holds names of the helper's lock before any helper runs.
 enum class Hold { kBound, kListening, kListeningFull };
 
@@ -265,6 +270,8 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
          [](NetAdminBounds& t) {
              const int kept = t.SocketOfOneConnection(kUser);
              ASSERT_GE(kept, 0);
+             // Closed however the row ends, so that the next rows start with none held.
+             const Closing keptEnd{kept};
              sockaddr unspecified = {};
              unspecified.sa_family = AF_UNSPEC;
              ASSERT_EQ(connect(kept, &unspecified, sizeof unspecified), 0);
@@ -303,7 +310,6 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              const int afterDrain = t.SocketOfOneConnection(kUser);
              EXPECT_GE(afterDrain, 0) << "a small empty socket counted";
              close(afterDrain);
-             close(kept);
          }},
         {"five helpers started while one serves are each answered at once",
          [](NetAdminBounds& t) {
