@@ -70,7 +70,8 @@ int CarriedError(const nlmsghdr& message) {
     return error > 0 || error < -4095 ? -EBADMSG : error;
 }
 
-// "Not supported": a kernel without nexthop objects answers their dump so.
+// "Not supported": a kernel without nexthop objects answers their dump as any type it does not
+// know, EOPNOTSUPP (EINVAL on some older ones).
 bool Unsupported(int error) { return error == -EOPNOTSUPP || error == -EINVAL; }
 
 }  // namespace
