@@ -48,16 +48,28 @@ constexpr int kOtherUser = 65533;
 uint32_t Ip(const char* text) { return inet_addr(text); }
 const uint32_t kMask24 = Ip("255.255.255.0");
 
-// The helper's CPU time so far, in clock ticks.
-long CpuTicks(pid_t pid) {
+// The fields of the process's stat line from its state (field 3) on.
+std::vector<std::string> StatFields(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    const auto end = text.rfind(')');
+    std::istringstream fields(end == std::string::npos ? std::string() : text.substr(end + 2));
     std::vector<std::string> words;
     for (std::string word; fields >> word;)
         words.push_back(word);
-    // Fields 14 and 15 of the line, counted from the state, which is field 3.
+    return words;
+}
+
+// The helper's CPU time so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    const std::vector<std::string> words = StatFields(pid);
+    // Fields 14 and 15 of the line.
     return words.size() > 12 ? std::stol(words[11]) + std::stol(words[12]) : -1;
+}
+
+bool IsStopped(pid_t pid) {
+    const std::vector<std::string> words = StatFields(pid);
+    return !words.empty() && words[0] == "T";
 }
 
 class NetAdminAsAUser : public netns::NamespaceTest {
@@ -259,7 +271,7 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              ASSERT_TRUE(t.WaitForSettledArpEntries());
              // Asked without pause, each entry until it goes. However long the machine takes, no more
              // go than the burst and the rate give over the time measured from the first request to
-             // each answer; a second after the burst's last, one more has gone.
+             // each answer; half a second after the burst's last, one more has gone.
              using Clock = std::chrono::steady_clock;
              constexpr double kBurst = 4;
              constexpr double kRate = 4;
@@ -267,7 +279,7 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              const auto first = Clock::now();
              std::optional<Clock::time_point> burstEnd;
              int entry = 20;
-             while (entry < 50 && !(burstEnd && Clock::now() - *burstEnd >= 1s)) {
+             while (entry < 50 && !(burstEnd && Clock::now() - *burstEnd >= 500ms)) {
                  const std::string address = "192.168.77." + std::to_string(entry);
                  const auto reply = helper->Ask(kDeleteArpEntry, t.qa_, Ip(address.c_str()), 0);
                  const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
@@ -284,7 +296,7 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
                  ASSERT_LE(static_cast<double>(deleted.size()), kBurst + kRate * seconds + 1e-6)
                      << deleted.size() << " deleted within " << seconds << " s";
              }
-             EXPECT_GT(deleted.size(), static_cast<std::size_t>(kBurst)) << "none more within a second";
+             EXPECT_GT(deleted.size(), static_cast<std::size_t>(kBurst)) << "none more within half a second";
              const std::string left = t.Shown("ip -4 neigh show dev qa");
              for (const std::string& address : deleted)
                  EXPECT_EQ(left.find(address + " "), std::string::npos) << address;
@@ -317,10 +329,17 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              auto helper = t.Serving();
              ASSERT_EQ(Answer(helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
              kill(helper->Pid(), SIGSTOP);
+             ASSERT_TRUE(t.WaitFor([&] { return IsStopped(helper->Pid()); }, 5s));
              // The kernel's own clean-up, which a loaded machine may hold up well past the lifetime.
-             ASSERT_TRUE(t.WaitFor([&] { return !t.Has("qa", "1.1.1.4/24"); },
-                                   5 * std::chrono::seconds(netadmin::kAddressLifetimeSeconds)))
-                 << "the stopped helper's address did not expire";
+             bool continued = false;
+             const bool expired = t.WaitFor(
+                 [&] {
+                     continued = continued || !IsStopped(helper->Pid());
+                     return !t.Has("qa", "1.1.1.4/24");
+                 },
+                 5 * std::chrono::seconds(netadmin::kAddressLifetimeSeconds));
+             EXPECT_FALSE(continued) << "someone else continued the stopped helper";
+             ASSERT_TRUE(expired) << "the stopped helper's address did not expire";
              t.Must("ip addr add 1.1.1.4/24 dev qa");
              kill(helper->Pid(), SIGCONT);
              const auto reply = helper->Ask(kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24);
