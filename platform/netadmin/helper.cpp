@@ -5,10 +5,13 @@
 #include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include "platform/netadmin/extra_address_walk.h"
 #include "platform/netadmin/reply_channel.h"
 #include "platform/netadmin/route_netlink.h"
+#include "platform/netadmin/socket_diag.h"
 
 namespace netadmin {
 namespace {
@@ -41,6 +45,10 @@ constexpr auto kStaleAfter = std::chrono::seconds(kAddressLifetimeSeconds) - std
 // The window deletes the entries of one typed-in address; nobody needs more.
 constexpr double kArpDeletesPerSecond = 4;
 constexpr double kArpBurst = 4;
+// Every helper of every user reads the same kernel table: an entry it changed less than this long
+// ago (in hundredths of a second) was just made or just learned again, often because some helper
+// deleted it, and stays. However often anyone reconnects, one entry goes at most once a second.
+constexpr uint32_t kArpEntryAgeMinimum = 100;
 
 std::string Dotted(uint32_t networkOrder) {
     char text[INET_ADDRSTRLEN] = {};
@@ -131,6 +139,91 @@ walk::Adapters AdaptersOf(const Snapshot& now) {
     return adapters;
 }
 
+Reply TakenAlready(uint32_t kind, int index) {
+    return Answer(kind, ERROR_ACCESS_DENIED, "adapter %d already has an extra address", index);
+}
+
+// What a socket's buffer and queue may reach without the right to pass net.core.rmem_max: the
+// kernel keeps the buffer doubled, and lets a queue pass it by one datagram.
+struct Ceiling {
+    uint32_t buffer;
+    uint32_t queue;
+};
+
+long ReadNumber(const char* path, long otherwise) {
+    long value = otherwise;
+    if (FILE* file = std::fopen(path, "re")) {
+        if (std::fscanf(file, "%ld", &value) != 1 || value <= 0)
+            value = otherwise;
+        std::fclose(file);
+    }
+    return value;
+}
+
+Ceiling UnprivilegedCeiling() {
+    // The kernel's own default when the setting cannot be read.
+    const long rmemMax = ReadNumber("/proc/sys/net/core/rmem_max", 212992);
+    // Where the setting lets every socket be as large, the discovery socket still counts.
+    const uint32_t buffer =
+        static_cast<uint32_t>(std::min<long long>(2LL * rmemMax, 2LL * kDiscoveryReceiveBuffer - 1));
+    constexpr uint32_t kOneDatagramMore = 1u << 20;
+    return {buffer, buffer + kOneDatagramMore};
+}
+
+// The user's UDP sockets, but `except`, with a buffer beyond the ceiling, or a queue beyond it: the
+// discovery sockets of any of its helpers, also one whose buffer was set back with its queue full.
+int CountLargeSockets(uid_t uid, uint32_t except, std::size_t& count) {
+    count = 0;
+    std::vector<UdpSocket> sockets;
+    if (const int error = UdpSockets(sockets); error < 0)
+        return error;
+    const Ceiling ceiling = UnprivilegedCeiling();
+    count = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), [&](const UdpSocket& s) {
+        return s.uid == uid && s.inode != except && (s.receiveBuffer > ceiling.buffer || s.queued > ceiling.queue);
+    }));
+    return 0;
+}
+
+Reply HeldAlready(uid_t uid) {
+    return Answer(kOpenDiscoverySocket, ERROR_ACCESS_DENIED, "one discovery socket per user: user %u holds one",
+                  static_cast<unsigned>(uid));
+}
+
+uint64_t RandomNumber() {
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
+        return value;
+    // Early in a boot: unique is enough, since a name taken first only costs a retry.
+    return static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^ (static_cast<uint64_t>(::getpid()) << 40);
+}
+
+// A port asked for by number, which the kernel keeps through a disconnect: the socket stays where
+// sock_diag sees it for as long as anyone holds it. One from the system's range for ports it picks.
+int BindOwnPort(int sock) {
+    long low = 32768;
+    long high = 60999;
+    if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+        long first = 0;
+        long last = 0;
+        if (std::fscanf(file, "%ld %ld", &first, &last) == 2 && first > 0 && first <= last && last <= 65535) {
+            low = first;
+            high = last;
+        }
+        std::fclose(file);
+    }
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        sockaddr_in any = {};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(static_cast<uint16_t>(low + static_cast<long>(RandomNumber() % (high - low + 1))));
+        if (::bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0)
+            return 0;
+        if (errno != EADDRINUSE)
+            return -errno;
+    }
+    return -EADDRINUSE;
+}
+
 int Put(RouteNetlink& route, int index, uint32_t address, bool replace) {
     const uint32_t mask = walk::ExtraMask();
     return route.PutAddress({index, address, kExtraPrefix, walk::BroadcastAddress(address, mask), IFA_F_NOPREFIXROUTE,
@@ -141,16 +234,39 @@ int Put(RouteNetlink& route, int index, uint32_t address, bool replace) {
 
 NetAdminHelper::~NetAdminHelper() { RemoveAll(); }
 
+// Every request the helper serves and what bounds it. Each handler reads the kernel's state when the
+// request comes; nothing that bounds a user lives only in this helper's memory.
+const NetAdminHelper::Rule NetAdminHelper::kRules[] = {
+    // Any number, each checked against the adapters and addresses now: the walk's candidates for an
+    // adapter whose only network another adapter shares, and no helper's extra address on it, before
+    // the add and after it.
+    {kAddAddress, "extra address", false,
+     [](NetAdminHelper& helper, const Request& request, int&) { return helper.AddAddress(request); }},
+    // Only an address this helper added, the very one (its creation stamp), while the kernel has it.
+    {kDeleteAddress, "address removal", false,
+     [](NetAdminHelper& helper, const Request& request, int&) { return helper.DeleteAddress(request); }},
+    // A few a second in a connection; each checked against the ARP table now (a learned entry,
+    // none that changed within the last second, whoever deleted it) and every route's gateway.
+    {kDeleteArpEntry, "ARP entry removal", false,
+     [](NetAdminHelper& helper, const Request& request, int&) { return helper.DeleteArpEntry(request); }},
+    // Once a connection, and only while the user's UDP sockets in the kernel hold no large buffer.
+    {kOpenDiscoverySocket, "discovery socket", true,
+     [](NetAdminHelper& helper, const Request&, int& descriptor) { return helper.OpenDiscoverySocket(descriptor); }},
+};
+
 Reply NetAdminHelper::Handle(const Request& request, int& descriptor) {
     descriptor = -1;
     ForgetStale();
-    switch (request.kind) {
-    case kAddAddress: return AddAddress(request);
-    case kDeleteAddress: return DeleteAddress(request);
-    case kDeleteArpEntry: return DeleteArpEntry(request);
-    case kOpenDiscoverySocket: return OpenDiscoverySocket(descriptor);
-    default: return Answer(request.kind, ERROR_INVALID_PARAMETER, "unknown request %u", request.kind);
-    }
+    const auto rule = std::find_if(std::begin(kRules), std::end(kRules),
+                                   [&](const Rule& r) { return r.kind == request.kind; });
+    if (rule == std::end(kRules))
+        return Answer(request.kind, ERROR_INVALID_PARAMETER, "unknown request %u", request.kind);
+    if (rule->once && std::find(granted_.begin(), granted_.end(), rule->kind) != granted_.end())
+        return Answer(request.kind, ERROR_ACCESS_DENIED, "one %s per connection: it has it already", rule->name);
+    Reply reply = rule->handle(*this, request, descriptor);
+    if (rule->once && reply.answer == NO_ERROR)
+        granted_.push_back(rule->kind);
+    return reply;
 }
 
 void NetAdminHelper::ForgetStale() {
@@ -161,13 +277,10 @@ void NetAdminHelper::ForgetStale() {
 Reply NetAdminHelper::AddAddress(const Request& request) {
     const uint32_t kind = request.kind;
     const uint32_t address = request.address;
-    const uint32_t host = ntohl(address);
     const std::string text = Dotted(address);
     if (request.mask != walk::ExtraMask())
         return Answer(kind, ERROR_INVALID_PARAMETER, "mask %s refused: only 255.255.255.0",
                       Dotted(request.mask).c_str());
-    if (host <= ntohl(walk::First()) || host >= ntohl(walk::Last()) || (host & 0xFFu) <= 2 || (host & 0xFFu) == 255)
-        return Answer(kind, ERROR_INVALID_PARAMETER, "%s is not an extra address the search would take", text.c_str());
     RouteNetlink route;
     Snapshot now;
     if (Reply adapter = ReadWithAdapter(route, kind, request.index, now); adapter.answer != NO_ERROR)
@@ -176,7 +289,7 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
     std::erase_if(added_, [&](const Added& a) { return !Find(now, a.index, a.address, a.created); });
     if (std::any_of(now.addresses.begin(), now.addresses.end(),
                     [&](const RouteNetlink::Address& a) { return a.index == index && IsMarked(a); }))
-        return Answer(kind, ERROR_ACCESS_DENIED, "adapter %d already has an extra address", index);
+        return TakenAlready(kind, index);
 
     const walk::Adapters adapters = AdaptersOf(now);
     for (const auto& entry : adapters)
@@ -198,14 +311,36 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
         return Answer(kind, AnswerOfErrno(error), "the system refused %s/24 on adapter %d: %s", text.c_str(), index,
                       std::strerror(-error));
     const auto putAt = Clock::now();
+    const Snapshot after = Read(route);
+    if (!after.ok) {
+        // Another helper's address may have come meanwhile; unseen, this one cannot stay.
+        route.DeleteAddress(index, address, kExtraPrefix);
+        return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read after the add: %s/24 was removed",
+                      text.c_str());
+    }
+    const RouteNetlink::Address* added = nullptr;
+    const RouteNetlink::Address* first = nullptr;
+    for (const RouteNetlink::Address& a : after.addresses) {
+        if (a.index != index || !IsMarked(a))
+            continue;
+        // Helpers that both found the adapter free see the same list: the first made stays. Equal
+        // stamps keep the kernel's order, in which a later address comes after an earlier one; the
+        // stamps are compared as a difference, which holds across their wrap.
+        if (!first || static_cast<int32_t>(a.created - first->created) < 0)
+            first = &a;
+        if (a.address == address && a.valid != RouteNetlink::kForever)
+            added = &a;
+    }
+    // Gone already: it is not this helper's to renew or remove.
+    if (!added)
+        return Done(kind);
+    if (added != first) {
+        // Not renewed, it expires even if the kernel keeps it now.
+        route.DeleteAddress(index, address, kExtraPrefix);
+        return TakenAlready(kind, index);
+    }
     // Its creation stamp tells it from any later address of the same value.
-    if (const Snapshot after = Read(route); after.ok)
-        for (const RouteNetlink::Address& a : after.addresses)
-            if (a.index == index && a.address == address && IsMarked(a) && a.valid != RouteNetlink::kForever) {
-                added_.push_back({index, address, a.created, putAt});
-                return Done(kind);
-            }
-    // Gone already, or unreadable: it is not this helper's to renew or remove.
+    added_.push_back({index, address, added->created, putAt});
     return Done(kind);
 }
 
@@ -267,9 +402,20 @@ Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
     if (entry->state & (NUD_PERMANENT | NUD_NOARP))
         return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is static", text.c_str(),
                       request.index);
+    // A routing daemon's entries, and those the kernel resolves for the administrator, are theirs.
+    if (entry->flags & NTF_EXT_LEARNED)
+        return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is a daemon's (extern_learn)",
+                      text.c_str(), request.index);
+    if (entry->extFlags & NTF_EXT_MANAGED)
+        return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is managed", text.c_str(),
+                      request.index);
     // Each flush of a gateway's entry lets the first forged reply take its traffic.
     if (std::find(gateways.begin(), gateways.end(), request.address) != gateways.end())
         return Answer(kind, ERROR_ACCESS_DENIED, "%s is the gateway of a route: its ARP entry stays", text.c_str());
+    if (entry->updatedAgo == RouteNetlink::kForever)
+        return Answer(kind, ERROR_GEN_FAILURE, "the system did not say when the ARP entry of %s changed", text.c_str());
+    if (entry->updatedAgo < kArpEntryAgeMinimum)
+        return Answer(kind, ERROR_BUSY, "the ARP entry of %s changed less than a second ago", text.c_str());
     if (!TakeArpToken())
         return Answer(kind, ERROR_BUSY, "at most %g ARP entries are deleted a second", kArpDeletesPerSecond);
     if (const int error = route.DeleteNeighbour(index, request.address); error < 0)
@@ -279,21 +425,45 @@ Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
 }
 
 Reply NetAdminHelper::OpenDiscoverySocket(int& descriptor) {
-    // The window keeps one for its whole run; each socket pins a buffer beyond the system's ceiling.
-    if (socketGiven_)
-        return Answer(kOpenDiscoverySocket, ERROR_ACCESS_DENIED, "one discovery socket per window: it has it already");
+    const uint32_t kind = kOpenDiscoverySocket;
+    // The window keeps one for its whole run. Each pins a buffer beyond the system's ceiling in the
+    // UDP memory every user's receive shares, for as long as anyone keeps it: one a user, however
+    // many connections and helpers ask. Root sets any buffer itself.
+    const uid_t uid = ::getuid();
+    std::size_t held = 0;
+    if (uid != 0) {
+        if (const int error = CountLargeSockets(uid, 0, held); error < 0)
+            return Answer(kind, ERROR_GEN_FAILURE, "the UDP sockets could not be read: %s", std::strerror(-error));
+        if (held > 0)
+            return HeldAlready(uid);
+    }
     const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (sock < 0)
-        return Answer(kOpenDiscoverySocket, ERROR_GEN_FAILURE, "no UDP socket: %s", std::strerror(errno));
+        return Answer(kind, ERROR_GEN_FAILURE, "no UDP socket: %s", std::strerror(errno));
     const int size = kDiscoveryReceiveBuffer;
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         const int error = errno;
         ::close(sock);
-        return Answer(kOpenDiscoverySocket, ERROR_ACCESS_DENIED, "no larger receive buffer: %s", std::strerror(error));
+        return Answer(kind, ERROR_ACCESS_DENIED, "no larger receive buffer: %s", std::strerror(error));
     }
-    socketGiven_ = true;
+    struct stat own = {};
+    if (const int error = BindOwnPort(sock); error < 0 || ::fstat(sock, &own) != 0) {
+        const int why = error < 0 ? -error : errno;
+        ::close(sock);
+        return Answer(kind, ERROR_GEN_FAILURE, "the discovery socket got no port: %s", std::strerror(why));
+    }
+    if (uid != 0) {
+        // Two helpers that both found none may have made one each: both see the other's now.
+        const int error = CountLargeSockets(uid, static_cast<uint32_t>(own.st_ino), held);
+        if (error < 0 || held > 0) {
+            ::close(sock);
+            return error < 0 ? Answer(kind, ERROR_GEN_FAILURE, "the UDP sockets could not be read: %s",
+                                      std::strerror(-error))
+                             : HeldAlready(uid);
+        }
+    }
     descriptor = sock;
-    return Done(kOpenDiscoverySocket);
+    return Done(kind);
 }
 
 void NetAdminHelper::Renew() {
@@ -328,35 +498,57 @@ void NetAdminHelper::RemoveAll() {
 
 namespace {
 
-// One serving helper per user and network namespace: an abstract socket name holds it, which the
-// kernel frees however the helper ends. Root is left out: it needs no helper, and runs many windows.
-// Answers false when another helper of the user holds the name; `lock` keeps it held.
-bool TakeUserLock(int& lock) {
+enum class Lock { kTaken, kBusy, kUnknown };
+
+// One serving helper per user and network namespace, and no helper ever waits for another: each
+// listens on an abstract name of its own under the user's prefix (the kernel frees it however the
+// helper ends), then reads from sock_diag which names of that prefix the user's sockets hold. Alone,
+// it serves; beside another it stands back, so that of two starting at once neither may serve, never
+// both. A name someone of another user holds counts for nothing, and no name can be taken first:
+// each is new and random. Root is left out: it needs no helper, and runs many windows.
+Lock TakeUserLock(int& lock, int& error) {
     lock = -1;
+    error = 0;
     const uid_t uid = ::getuid();
     if (uid == 0)
-        return true;
-    sockaddr_un name = {};
-    name.sun_family = AF_UNIX;
-    const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "%s.%u", kProgramName, uid);
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+        return Lock::kTaken;
+    char prefix[64];
+    const int prefixLength = std::snprintf(prefix, sizeof prefix, "%s.%u.", kProgramName, static_cast<unsigned>(uid));
     lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (lock < 0)
-        return true;
-    if (::bind(lock, reinterpret_cast<sockaddr*>(&name), size) == 0 && ::listen(lock, 1) == 0)
-        return true;
+    if (lock < 0) {
+        error = errno;
+        return Lock::kUnknown;
+    }
+    error = EADDRINUSE;
+    for (int attempt = 0; attempt < 8 && error == EADDRINUSE; ++attempt) {
+        sockaddr_un name = {};
+        name.sun_family = AF_UNIX;
+        const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "%s%016llx", prefix,
+                                         static_cast<unsigned long long>(RandomNumber()));
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+        error = ::bind(lock, reinterpret_cast<sockaddr*>(&name), size) == 0 ? 0 : errno;
+    }
+    struct stat own = {};
+    if (error == 0 && (::listen(lock, 0) != 0 || ::fstat(lock, &own) != 0))
+        error = errno;
+    std::vector<UnixListener> listeners;
+    if (error == 0)
+        error = -ListeningUnixSockets(listeners);
+    if (error != 0) {
+        ::close(lock);
+        lock = -1;
+        return Lock::kUnknown;
+    }
+    // A kernel that does not say whose a socket is leaves every name of the prefix counting.
+    const bool another = std::any_of(listeners.begin(), listeners.end(), [&](const UnixListener& l) {
+        return l.abstract && l.inode != own.st_ino && l.name.compare(0, static_cast<std::size_t>(prefixLength), prefix) == 0 &&
+               (l.uid == uid || l.uid == kUnknownUid);
+    });
+    if (!another)
+        return Lock::kTaken;
     ::close(lock);
     lock = -1;
-    // The name taken by someone of another user blocks nobody: only a helper of the same user counts.
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return false;
-    ucred peer = {};
-    socklen_t peerSize = sizeof peer;
-    const bool other = ::connect(probe, reinterpret_cast<sockaddr*>(&name), size) == 0 &&
-                       ::getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 && peer.uid != uid;
-    ::close(probe);
-    return other;
+    return Lock::kBusy;
 }
 
 }  // namespace
@@ -364,14 +556,6 @@ bool TakeUserLock(int& lock) {
 int Serve(int socket) {
     if (!HasEffectiveCapability(CAP_NET_ADMIN) || !KeepOnlyCapability(CAP_NET_ADMIN)) {
         SendReply(socket, Answer(kHello, ERROR_ACCESS_DENIED, "%s has no cap_net_admin", kProgramName), -1);
-        return 1;
-    }
-    int lock = -1;
-    if (!TakeUserLock(lock)) {
-        SendReply(
-            socket,
-            Answer(kHello, ERROR_BUSY, "another %s serves user %u in this network namespace", kProgramName, ::getuid()),
-            -1);
         return 1;
     }
     // The terminal's signals are the window's: it closes its end when it ends. SIGTERM is ours.
@@ -383,6 +567,30 @@ int Serve(int socket) {
     sigaddset(&term, SIGTERM);
     ::sigprocmask(SIG_BLOCK, &term, nullptr);
     const int stop = ::signalfd(-1, &term, SFD_CLOEXEC);
+    // With SIGTERM blocked and unwatched, nothing but SIGKILL would end it, and SIGKILL leaves its
+    // addresses behind until they expire.
+    if (stop < 0) {
+        const int error = errno;
+        SendReply(socket,
+                  Answer(kHello, ERROR_GEN_FAILURE, "%s cannot watch for SIGTERM: %s", kProgramName,
+                         std::strerror(error)),
+                  -1);
+        return 1;
+    }
+    int lock = -1;
+    int error = 0;
+    const Lock taken = TakeUserLock(lock, error);
+    if (taken != Lock::kTaken) {
+        const unsigned uid = ::getuid();
+        SendReply(socket,
+                  taken == Lock::kBusy ? Answer(kHello, ERROR_BUSY, "another %s serves user %u in this network namespace",
+                                                kProgramName, uid)
+                                       : Answer(kHello, ERROR_GEN_FAILURE, "the helpers of user %u could not be counted: %s",
+                                                uid, std::strerror(error)),
+                  -1);
+        ::close(stop);
+        return 1;
+    }
 
     NetAdminHelper helper;
     if (!SendReply(socket, Done(kHello), -1))
@@ -391,10 +599,10 @@ int Serve(int socket) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(renewAt - Clock::now()).count();
         pollfd fds[2] = {{socket, POLLIN, 0}, {stop, POLLIN, 0}};
-        const int ready = ::poll(fds, stop >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(left, 0)));
+        const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(left, 0)));
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready > 0 && stop >= 0 && fds[1].revents)
+        if (ready > 0 && fds[1].revents)
             break;
         if (ready > 0 && fds[0].revents) {
             unsigned char buffer[sizeof(Request) + 16];
@@ -423,6 +631,7 @@ int Serve(int socket) {
     helper.RemoveAll();
     if (lock >= 0)
         ::close(lock);
+    ::close(stop);
     return 0;
 }
 

@@ -11,8 +11,10 @@ namespace netadmin {
 // The privileged side: grants what one window's search would do and nothing more. An extra
 // address only as the search's own selection and walk give it, on an adapter that holds no extra
 // address of any helper, marked as a helper's, without a route for its network, and with a finite
-// lifetime that Renew extends; one discovery socket; a few deletes a second of learned ARP entries
-// that are no route's gateway. The destructor removes the addresses it still owns.
+// lifetime that Renew extends; one discovery socket a connection, while the user holds no other; a
+// few deletes a second of learned ARP entries that are no route's gateway. What bounds a request
+// is read from the kernel when it comes, so that every helper of every user sees the same; the
+// requests and their bounds stand in kRules. The destructor removes the addresses it still owns.
 class NetAdminHelper final {
 public:
     using Clock = std::chrono::steady_clock;
@@ -28,6 +30,15 @@ public:
     void RemoveAll();
 
 private:
+    using Handler = Reply (*)(NetAdminHelper& helper, const Request& request, int& descriptor);
+    struct Rule {
+        Kind kind;
+        const char* name;
+        bool once;  // granted once a connection at most
+        Handler handle;
+    };
+    static const Rule kRules[];
+
     struct Added {
         int index;
         uint32_t address;  // network byte order
@@ -45,14 +56,16 @@ private:
 
     std::vector<Added> added_;
     uint32_t widestMask_ = 0;  // only ever widens, as the window's own walk does
-    bool socketGiven_ = false;
+    std::vector<Kind> granted_;  // the once-a-connection requests granted so far
     double arpTokens_ = -1;  // full at the first delete
     Clock::time_point arpFilled_;
 };
 
 // Greets the window on `socket`, then answers its requests until its end closes or SIGTERM comes,
 // renewing the added addresses meanwhile; removes them all before it returns. A second helper of
-// the same user in the same network namespace greets with ERROR_BUSY and ends. Answers the exit code.
+// the same user in the same network namespace greets with ERROR_BUSY and ends at once, whatever
+// names other users hold; one that cannot watch for SIGTERM or count the user's helpers refuses
+// in its greeting. Answers the exit code.
 int Serve(int socket);
 
 }  // namespace netadmin

@@ -4,8 +4,9 @@
 
 // What the window and quillbeam-netadmin say to each other over their socket pair (SOCK_SEQPACKET):
 // one fixed-size datagram a request, one a reply, in the machine's own byte order. The helper
-// greets first with a reply of kind kHello that says whether it holds the right: NO_ERROR,
-// ERROR_ACCESS_DENIED without it, ERROR_BUSY when another helper already serves the same user.
+// greets first with a reply of kind kHello that says whether it serves: NO_ERROR, ERROR_ACCESS_DENIED
+// without the right, ERROR_BUSY when another helper already serves the same user, ERROR_GEN_FAILURE
+// when it cannot watch for SIGTERM or count the user's helpers.
 namespace netadmin {
 
 inline constexpr const char* kProgramName = "quillbeam-netadmin";
@@ -41,7 +42,8 @@ struct Reply {
 // helper is killed.
 inline constexpr uint32_t kAddressLifetimeSeconds = 6;
 inline constexpr uint32_t kRenewSeconds = 2;
-// The discovery socket holds a burst of thousands of replies, whatever net.core.rmem_max allows.
+// The discovery socket holds a burst of thousands of replies, whatever net.core.rmem_max allows;
+// a user holds one such socket at a time.
 inline constexpr int kDiscoveryReceiveBuffer = 8 << 20;
 
 }  // namespace netadmin

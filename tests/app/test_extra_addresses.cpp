@@ -15,6 +15,7 @@
 #include "app/extra_addresses.h"
 #include "platform/netadmin/admin_ip_helper.h"
 #include "tests/netns/netns.h"
+#include "tests/platform/raw_helper.h"
 #include "tests/support/capabilities.h"
 
 namespace {
@@ -360,6 +361,11 @@ TEST_F(ArpEntries, ThroughTheHelperLearnedEntriesGoAndStaticOnesStay) {
         "ip neigh add 192.168.77.9 lladdr 02:00:00:00:00:19 dev qc nud reachable && "
         "ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale && "
         "ip neigh add 192.168.77.11 lladdr 02:00:00:00:00:11 dev qa nud permanent");
+    // The helper leaves an entry that the kernel changed within the last second, as these were.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (YoungestArpEntry(Shell("ip -s -4 neigh show 192.168.77.9").output) < 1 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     netns::Enter in(ns_);
     NetAdminClient client(NETADMIN_PROGRAM);
     NetAdminIpHelper helper(client);

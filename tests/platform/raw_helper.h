@@ -6,15 +6,23 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +36,7 @@ struct HelperStart {
     std::vector<std::string> environment;  // NAME=value
     std::vector<std::string> arguments;    // after the program's name
     int inherited = -1;                    // a descriptor the helper inherits as it is
+    int failingCall = -1;                  // a system call number that fails for it with EMFILE
 
     HelperStart User(int id) const {
         HelperStart copy = *this;
@@ -47,6 +56,11 @@ struct HelperStart {
     HelperStart Inheriting(int descriptor) const {
         HelperStart copy = *this;
         copy.inherited = descriptor;
+        return copy;
+    }
+    HelperStart Failing(int call) const {
+        HelperStart copy = *this;
+        copy.failingCall = call;
         return copy;
     }
 };
@@ -85,6 +99,16 @@ public:
             dup2(errors[1], 2);
             if (start.inherited >= 0)
                 fcntl(start.inherited, F_SETFD, 0);
+            // Installed while still root, so that the exec keeps the file's capability.
+            sock_filter code[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(start.failingCall), 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            const sock_fprog filter{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+            if (start.failingCall >= 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
+                _exit(126);
             if (start.uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(start.uid, start.uid, start.uid) != 0 ||
                                    setresuid(start.uid, start.uid, start.uid) != 0))
                 _exit(126);
@@ -185,12 +209,18 @@ public:
     }
     std::optional<netadmin::Reply> Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask,
                                        int* descriptor = nullptr) {
+        if (!Post(kind, index, address, mask))
+            return std::nullopt;
+        return Read(descriptor);
+    }
+    // Sends a request without waiting for its reply, which Read takes later.
+    bool Post(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask) {
         netadmin::Request request;
         request.kind = kind;
         request.index = index;
         request.address = address;
         request.mask = mask;
-        return Send(&request, sizeof request, descriptor);
+        return send(socket_, &request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
     }
 
 private:
@@ -198,3 +228,40 @@ private:
     int errors_ = -1;
     pid_t pid_ = -1;
 };
+
+// What iproute2 shows of the helper's work, read back by the tests.
+
+// The seconds left of the one address that `ip -4 addr show ... to ADDRESS` printed; -1 for none, or
+// for one that lives forever.
+inline int ValidSeconds(const std::string& shown) {
+    const auto at = shown.find("valid_lft ");
+    if (at == std::string::npos || shown.compare(at + 10, 7, "forever") == 0)
+        return -1;
+    return std::atoi(shown.c_str() + at + 10);
+}
+
+// Whether an address put no later than `since`, that `valid` seconds are left of `sinceThen` after it,
+// was put again meanwhile. Unrenewed, the kernel counts its whole seconds down from the lifetime;
+// the margin is for the kernel's clock tick.
+inline bool RenewedSince(int valid, std::chrono::steady_clock::duration sinceThen) {
+    const auto counted = std::chrono::duration_cast<std::chrono::seconds>(sinceThen - std::chrono::milliseconds(20));
+    return valid > static_cast<int>(netadmin::kAddressLifetimeSeconds) - static_cast<int>(counted.count());
+}
+
+// The fewest whole seconds since the kernel last changed one of the entries that
+// `ip -s -4 neigh show` printed; -1 when it printed none.
+inline int YoungestArpEntry(const std::string& shown) {
+    std::istringstream lines(shown);
+    int youngest = -1;
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(" used ");
+        int used = 0;
+        int confirmed = 0;
+        int updated = 0;
+        if (at == std::string::npos || std::sscanf(line.c_str() + at + 6, "%d/%d/%d", &used, &confirmed, &updated) != 3)
+            continue;
+        if (youngest < 0 || updated < youngest)
+            youngest = updated;
+    }
+    return youngest;
+}

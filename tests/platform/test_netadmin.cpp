@@ -87,6 +87,17 @@ protected:
         }
         return true;
     }
+    // Polls until the kernel has left every ARP entry of the device unchanged for a second, as the
+    // helper wants of an entry it deletes; at most `limit`.
+    bool WaitForSettledArpEntries(const std::string& device, std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (YoungestArpEntry(Shell("ip -s -4 neigh show dev " + device).output) < 1) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
 
     uint32_t qa_ = 0;
     uint32_t qb_ = 0;
@@ -107,6 +118,9 @@ TEST_F(NetAdmin, AddsTheSearchsAddressesWithALifetimeAndRemovesThemWhenTheWindow
 
         EXPECT_EQ(client.DeleteAddress(Ip("1.1.1.4"), kMask24, qa_), NO_ERROR) << client.LastRefusal();
         EXPECT_EQ(Addresses("qa"), List{"192.168.77.1/24"});
+        // Deleted, it is no longer the helper's: the same value added by anyone later is not.
+        EXPECT_EQ(client.DeleteAddress(Ip("1.1.1.4"), kMask24, qa_), ERROR_NOT_FOUND);
+        EXPECT_NE(client.LastRefusal().find("was not added by"), std::string::npos) << client.LastRefusal();
         EXPECT_EQ(client.TakeNotice(), std::nullopt);
     }
     // The client is gone: the helper removed what was left, and ended.
@@ -120,6 +134,8 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         "ip neigh add 192.168.77.11 lladdr 02:00:00:00:00:11 dev qa nud stale && "
         "ip neigh add 192.168.77.12 lladdr 02:00:00:00:00:12 dev qa nud stale && "
         "ip neigh add 192.168.77.13 lladdr 02:00:00:00:00:13 dev qa nud noarp && "
+        "ip neigh add 192.168.77.17 lladdr 02:00:00:00:00:17 dev qa nud stale extern_learn && "
+        "ip neigh add 192.168.77.18 dev qa managed && "
         "ip route add 203.0.113.0/24 via 192.168.77.11 dev qa && "
         "ip route add default via 192.168.77.12 dev qa table 100 && "
         "ip neigh add 192.168.77.15 lladdr 02:00:00:00:00:15 dev qa nud stale && "
@@ -151,11 +167,13 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
     const Row rows[] = {
         {netadmin::kAddAddress, qb, "1.1.2.3", "255.255.0.0", ERROR_INVALID_PARAMETER, "only 255.255.255.0"},
         {netadmin::kAddAddress, qb, "1.1.2.3", "255.255.255.255", ERROR_INVALID_PARAMETER, "only 255.255.255.0"},
-        {netadmin::kAddAddress, qb, "1.1.1.3", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
-        {netadmin::kAddAddress, qb, "1.1.2.2", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
-        {netadmin::kAddAddress, qb, "1.1.2.255", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
-        {netadmin::kAddAddress, qb, "224.0.0.5", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
-        {netadmin::kAddAddress, qb, "0.0.0.0", "255.255.255.0", ERROR_INVALID_PARAMETER, "not an extra address"},
+        {netadmin::kAddAddress, qb, "1.1.1.3", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
+        {netadmin::kAddAddress, qb, "1.1.2.0", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "1.1.2.1", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "1.1.2.2", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "1.1.2.255", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "224.0.0.5", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
+        {netadmin::kAddAddress, qb, "0.0.0.0", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
         {netadmin::kAddAddress, qb, "192.168.77.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
         {netadmin::kAddAddress, qb, "1.1.1.9", "255.255.255.0", ERROR_ACCESS_DENIED, "network that an adapter"},
         {netadmin::kAddAddress, qb, "8.8.8.8", "255.255.255.0", ERROR_ACCESS_DENIED, "search tries from 1.1.2.3"},
@@ -172,6 +190,8 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
         {netadmin::kDeleteAddress, qa, "1.1.1.4", "255.255.0.0", ERROR_NOT_FOUND, "was not added by"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.9", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.13", "0.0.0.0", ERROR_ACCESS_DENIED, "is static"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.17", "0.0.0.0", ERROR_ACCESS_DENIED, "(extern_learn)"},
+        {netadmin::kDeleteArpEntry, qa, "192.168.77.18", "0.0.0.0", ERROR_ACCESS_DENIED, "is managed"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.11", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.12", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
         {netadmin::kDeleteArpEntry, qa, "192.168.77.15", "0.0.0.0", ERROR_ACCESS_DENIED, "gateway of a route"},
@@ -218,13 +238,34 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
     EXPECT_EQ(Addresses("qc"), List{"10.9.0.1/24"});
     const std::string neighbours = Shell("ip -4 neigh show dev qa nud all").output;
     for (const char* kept :
-         {"192.168.77.9 ", "192.168.77.11 ", "192.168.77.12 ", "192.168.77.13 ", "192.168.77.15 ", "192.168.77.16 "})
+         {"192.168.77.9 ", "192.168.77.11 ", "192.168.77.12 ", "192.168.77.13 ", "192.168.77.15 ", "192.168.77.16 ",
+          "192.168.77.17 ", "192.168.77.18 "})
         EXPECT_NE(neighbours.find(kept), std::string::npos) << kept << neighbours;
+
+    // An entry the kernel has only just made (as after anyone's delete, when the host is still
+    // talked to) stays. Where the machine took a second for it, the entry may be older by then.
+    bool young = false;
+    for (int attempt = 0; attempt < 5 && !young; ++attempt) {
+        const auto made = std::chrono::steady_clock::now();
+        MustShell("ip neigh replace 192.168.77.19 lladdr 02:00:00:00:00:19 dev qa nud stale");
+        const auto reply = helper.Ask(netadmin::kDeleteArpEntry, qa_, Ip("192.168.77.19"), 0);
+        ASSERT_TRUE(reply);
+        young = std::chrono::steady_clock::now() - made < 1s;
+        if (young) {
+            EXPECT_EQ(reply->answer, ERROR_BUSY) << reply->text;
+            EXPECT_NE(std::string(reply->text).find("changed less than a second ago"), std::string::npos)
+                << reply->text;
+            EXPECT_NE(Shell("ip -4 neigh show dev qa").output.find("192.168.77.19 "), std::string::npos);
+        }
+        Shell("ip neigh del 192.168.77.19 dev qa");
+    }
+    EXPECT_TRUE(young) << "every attempt took longer than a second";
 
     // What the rules allow still passes: the next network on the other adapter, a learned ARP entry.
     const auto second = helper.Ask(netadmin::kAddAddress, qb_, Ip("1.1.2.3"), kMask24);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->answer, NO_ERROR) << second->text;
+    ASSERT_TRUE(WaitForSettledArpEntries("qa", 5s));
     const auto arp = helper.Ask(netadmin::kDeleteArpEntry, qa_, Ip("192.168.77.10"), 0);
     ASSERT_TRUE(arp);
     EXPECT_EQ(arp->answer, NO_ERROR) << arp->text;
@@ -239,15 +280,24 @@ TEST_F(NetAdmin, RequestsOutsideTheRulesAreRefusedWithAReason) {
 // The helper renews its addresses while it runs; killed, it cannot remove them, and they expire.
 TEST_F(NetAdmin, AddressesOfAKilledHelperExpireByThemselves) {
     netns::Enter in(ns_);
-    NetAdminClient client(NETADMIN_PROGRAM);
-    ASSERT_EQ(client.AddAddress(Ip("1.1.1.4"), kMask24, qa_), NO_ERROR) << client.LastRefusal();
+    // Root's helpers serve side by side: one stays, the other is killed.
+    NetAdminClient staying(NETADMIN_PROGRAM);
+    ASSERT_EQ(staying.AddAddress(Ip("1.1.1.4"), kMask24, qb_), NO_ERROR) << staying.LastRefusal();
+    const auto stayingAdded = std::chrono::steady_clock::now();
+    NetAdminClient killed(NETADMIN_PROGRAM);
+    ASSERT_EQ(killed.AddAddress(Ip("1.1.2.3"), kMask24, qa_), NO_ERROR) << killed.LastRefusal();
+    ASSERT_GT(killed.HelperPid(), 0);
+    kill(killed.HelperPid(), SIGKILL);
     const auto lifetime = std::chrono::seconds(netadmin::kAddressLifetimeSeconds);
-    std::this_thread::sleep_for(lifetime + 2s);
-    EXPECT_EQ(Addresses("qa"), (List{"1.1.1.4/24", "192.168.77.1/24"})) << "not renewed";
+    // The kernel's own clean-up, which a loaded machine may hold up well past the lifetime.
+    EXPECT_TRUE(WaitForAddresses("qa", List{"192.168.77.1/24"}, 5 * lifetime)) << "the address outlived its lifetime";
 
-    ASSERT_GT(client.HelperPid(), 0);
-    kill(client.HelperPid(), SIGKILL);
-    EXPECT_TRUE(WaitForAddresses("qa", List{"192.168.77.1/24"}, lifetime + 3s)) << "the address outlived its lifetime";
+    // The other one was added first: by now it would have expired too, unless renewed, and a helper
+    // that had lost track of it would no longer delete it.
+    ASSERT_GT(std::chrono::steady_clock::now() - stayingAdded, lifetime - 1s);
+    EXPECT_EQ(Addresses("qb"), (List{"1.1.1.4/24", "192.168.77.2/24"})) << "not renewed";
+    EXPECT_EQ(staying.DeleteAddress(Ip("1.1.1.4"), kMask24, qb_), NO_ERROR) << staying.LastRefusal();
+    EXPECT_EQ(Addresses("qb"), List{"192.168.77.2/24"});
 }
 
 TEST_F(NetAdmin, WithoutItsRightEveryRequestIsRefusedAndOneNoticeSaysSo) {

@@ -66,14 +66,15 @@ TEST(NetAdminClient, AHelperThatIsMissingBusyEndedOrStoppedIsGivenUpWithinASecon
     struct Case {
         std::string program;  // a path, or the fake's name
         const char* notice;
+        bool stopped;  // the end of the window waits nothing for it
     };
     const Case cases[] = {
-        {"/nonexistent/quillbeam-netadmin", kNetAdminMissing},
-        {"", kNetAdminMissing},
-        {"busy", kNetAdminBusy},
-        {"ends-after-greeting", kNetAdminGone},
-        {"stops-before-greeting", kNetAdminNotAnswering},
-        {"stops-after-greeting", kNetAdminNotAnswering},
+        {"/nonexistent/quillbeam-netadmin", kNetAdminMissing, false},
+        {"", kNetAdminMissing, false},
+        {"busy", kNetAdminBusy, false},
+        {"ends-after-greeting", kNetAdminGone, false},
+        {"stops-before-greeting", kNetAdminNotAnswering, true},
+        {"stops-after-greeting", kNetAdminNotAnswering, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -97,6 +98,9 @@ TEST(NetAdminClient, AHelperThatIsMissingBusyEndedOrStoppedIsGivenUpWithinASecon
         start = Clock::now();
         client.reset();
         EXPECT_LT(Since(start), 1500ms) << "the end of the window waited too long for the helper";
+        // The second that a helper which ends gets, a stopped one never uses: it is not waited for.
+        if (c.stopped)
+            EXPECT_LT(Since(start), 750ms) << "the end of the window waited for a stopped helper";
         Reap(helper);
     }
 }

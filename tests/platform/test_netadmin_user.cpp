@@ -48,16 +48,28 @@ constexpr int kOtherUser = 65533;
 uint32_t Ip(const char* text) { return inet_addr(text); }
 const uint32_t kMask24 = Ip("255.255.255.0");
 
-// The helper's CPU time so far, in clock ticks.
-long CpuTicks(pid_t pid) {
+// The fields of the process's stat line from its state (field 3) on.
+std::vector<std::string> StatFields(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    const auto end = text.rfind(')');
+    std::istringstream fields(end == std::string::npos ? std::string() : text.substr(end + 2));
     std::vector<std::string> words;
     for (std::string word; fields >> word;)
         words.push_back(word);
-    // Fields 14 and 15 of the line, counted from the state, which is field 3.
+    return words;
+}
+
+// The helper's CPU time so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+    const std::vector<std::string> words = StatFields(pid);
+    // Fields 14 and 15 of the line.
     return words.size() > 12 ? std::stol(words[11]) + std::stol(words[12]) : -1;
+}
+
+bool IsStopped(pid_t pid) {
+    const std::vector<std::string> words = StatFields(pid);
+    return !words.empty() && words[0] == "T";
 }
 
 class NetAdminAsAUser : public netns::NamespaceTest {
@@ -83,9 +95,9 @@ public:
             "ip link add qe type veth peer name qf && ip link set qe up && ip link set qf up && "
             "ip addr add 10.9.0.1/24 dev qe && "
             "ip tuntap add dev qt mode tun && ip addr add 10.8.0.2 peer 10.8.0.1 dev qt && ip link set qt up");
-        for (int i = 20; i < 32; ++i)
-            MustShell("ip neigh add 192.168.77." + std::to_string(i) + " lladdr 02:00:00:00:00:" + std::to_string(i) +
-                      " dev qa nud stale");
+        // Learned entries for the ARP rows, 192.168.77.20 to .49.
+        MustShell("for i in $(seq 20 49); do ip neigh add 192.168.77.$i lladdr 02:00:00:00:00:$i dev qa nud stale "
+                  "|| exit 1; done");
         qa_ = Index("qa");
         qb_ = Index("qb");
         qe_ = Index("qe");
@@ -113,6 +125,32 @@ public:
     void Must(const std::string& command) const { MustShell(command); }
     bool Has(const std::string& device, const std::string& address) const {
         return Shown("ip -4 -o addr show dev " + device).find("inet " + address + " ") != std::string::npos;
+    }
+    // Polls until the state holds, at most `limit`.
+    bool WaitFor(const std::function<bool()>& state, std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!state()) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    // Polls until a helper has put the address (dotted, without its prefix) again since `since`.
+    bool WaitForRenewal(const std::string& device, const std::string& address,
+                        std::chrono::steady_clock::time_point since) const {
+        return WaitFor(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                return RenewedSince(ValidSeconds(Shown("ip -4 addr show dev " + device + " to " + address)),
+                                    now - since);
+            },
+            std::chrono::seconds(3 * netadmin::kRenewSeconds + 2));
+    }
+    // Polls until the kernel has left every ARP entry of qa unchanged for a second, as a helper
+    // wants of an entry it deletes.
+    bool WaitForSettledArpEntries() const {
+        return WaitFor([&] { return YoungestArpEntry(Shown("ip -s -4 neigh show dev qa")) >= 1; }, 5s);
     }
 
     std::unique_ptr<TempDir> folder_;
@@ -155,6 +193,23 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              EXPECT_NE(Text(reply).find("already has an extra address"), std::string::npos) << Text(reply);
              // The other adapter of the LAN is still the search's to take.
              EXPECT_EQ(Answer(other->Ask(kAddAddress, t.qb_, Ip("1.1.2.3"), kMask24)), NO_ERROR);
+         }},
+        {"an address of the same value that another user's helper added since stays when the first one ends",
+         [](NetAdminAsAUser& t) {
+             auto first = t.Serving();
+             ASSERT_EQ(Answer(first->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             const auto firstAdded = std::chrono::steady_clock::now();
+             t.Must("ip addr del 1.1.1.4/24 dev qa");
+             auto other = t.Serving(HelperStart().User(kOtherUser));
+             // The kernel stamps an address's creation in hundredths of a second.
+             std::this_thread::sleep_until(firstAdded + 20ms);
+             ASSERT_EQ(Answer(other->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             first->Close();
+             first->Wait();
+             EXPECT_TRUE(t.Has("qa", "1.1.1.4/24")) << "the first helper removed the other user's address";
+             other->Close();
+             other->Wait();
+             EXPECT_FALSE(t.Has("qa", "1.1.1.4/24"));
          }},
         {"no route changes while the extra addresses stand",
          [](NetAdminAsAUser& t) {
@@ -213,19 +268,38 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              EXPECT_EQ(Answer(gateway), ERROR_ACCESS_DENIED) << Text(gateway);
              EXPECT_NE(Text(gateway).find("gateway of a route"), std::string::npos) << Text(gateway);
              EXPECT_NE(t.Shown("ip -4 neigh show dev qa").find("192.168.77.254 "), std::string::npos);
-             std::vector<uint32_t> answers;
-             const auto start = std::chrono::steady_clock::now();
-             for (int i = 20; i < 31; ++i)
-                 answers.push_back(
-                     Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip(("192.168.77." + std::to_string(i)).c_str()), 0)));
-             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-             const auto granted = std::count(answers.begin(), answers.end(), NO_ERROR);
-             // A burst of four, then four a second.
-             EXPECT_GE(granted, 4);
-             EXPECT_LE(granted, 4 + static_cast<long>(seconds * 4) + 1) << seconds << " s";
-             EXPECT_EQ(granted + std::count(answers.begin(), answers.end(), ERROR_BUSY), 11);
-             std::this_thread::sleep_for(600ms);
-             EXPECT_EQ(Answer(helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.31"), 0)), NO_ERROR);
+             ASSERT_TRUE(t.WaitForSettledArpEntries());
+             // Asked without pause, each entry until it goes. However long the machine takes, no more
+             // go than the burst and the rate give over the time measured from the first request to
+             // each answer; half a second after the burst's last, one more has gone.
+             using Clock = std::chrono::steady_clock;
+             constexpr double kBurst = 4;
+             constexpr double kRate = 4;
+             std::vector<std::string> deleted;
+             const auto first = Clock::now();
+             std::optional<Clock::time_point> burstEnd;
+             int entry = 20;
+             while (entry < 50 && !(burstEnd && Clock::now() - *burstEnd >= 500ms)) {
+                 const std::string address = "192.168.77." + std::to_string(entry);
+                 const auto reply = helper->Ask(kDeleteArpEntry, t.qa_, Ip(address.c_str()), 0);
+                 const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+                 if (Answer(reply) == NO_ERROR) {
+                     deleted.push_back(address);
+                     ++entry;
+                     if (deleted.size() == static_cast<std::size_t>(kBurst))
+                         burstEnd = Clock::now();
+                 } else {
+                     ASSERT_EQ(Answer(reply), ERROR_BUSY) << address << ": " << Text(reply);
+                     ASSERT_NE(Text(reply).find("ARP entries are deleted a second"), std::string::npos)
+                         << Text(reply);
+                 }
+                 ASSERT_LE(static_cast<double>(deleted.size()), kBurst + kRate * seconds + 1e-6)
+                     << deleted.size() << " deleted within " << seconds << " s";
+             }
+             EXPECT_GT(deleted.size(), static_cast<std::size_t>(kBurst)) << "none more within half a second";
+             const std::string left = t.Shown("ip -4 neigh show dev qa");
+             for (const std::string& address : deleted)
+                 EXPECT_EQ(left.find(address + " "), std::string::npos) << address;
          }},
         {"started with an environment, its /proc entry is root's and libnl's debug output never comes",
          [](NetAdminAsAUser& t) {
@@ -245,7 +319,7 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              EXPECT_EQ(variables.find("QUILLBEAM_CALLERS_SECRET"), std::string::npos)
                  << "the caller's environment stayed";
              EXPECT_EQ(Answer(helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
-             helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.20"), 0);
+             helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.49"), 0);
              helper->Close();
              helper->Wait();
              EXPECT_EQ(helper->Errors(), "");
@@ -255,19 +329,29 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
              auto helper = t.Serving();
              ASSERT_EQ(Answer(helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
              kill(helper->Pid(), SIGSTOP);
-             const auto until = std::chrono::steady_clock::now() + 10s;
-             while (t.Has("qa", "1.1.1.4/24") && std::chrono::steady_clock::now() < until)
-                 std::this_thread::sleep_for(100ms);
-             EXPECT_FALSE(t.Has("qa", "1.1.1.4/24")) << "the stopped helper's address did not expire";
+             ASSERT_TRUE(t.WaitFor([&] { return IsStopped(helper->Pid()); }, 5s));
+             // The kernel's own clean-up, which a loaded machine may hold up well past the lifetime.
+             bool continued = false;
+             const bool expired = t.WaitFor(
+                 [&] {
+                     continued = continued || !IsStopped(helper->Pid());
+                     return !t.Has("qa", "1.1.1.4/24");
+                 },
+                 5 * std::chrono::seconds(netadmin::kAddressLifetimeSeconds));
+             EXPECT_FALSE(continued) << "someone else continued the stopped helper";
+             ASSERT_TRUE(expired) << "the stopped helper's address did not expire";
              t.Must("ip addr add 1.1.1.4/24 dev qa");
              kill(helper->Pid(), SIGCONT);
-             std::this_thread::sleep_for(3s);
              const auto reply = helper->Ask(kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24);
              EXPECT_EQ(Answer(reply), ERROR_NOT_FOUND) << Text(reply);
+             // An address of its own on the other adapter shows when a renewal has run since.
+             ASSERT_EQ(Answer(helper->Ask(kAddAddress, t.qb_, Ip("1.1.2.3"), kMask24)), NO_ERROR);
+             EXPECT_TRUE(t.WaitForRenewal("qb", "1.1.2.3", std::chrono::steady_clock::now())) << "not renewed";
              helper->Close();
              helper->Wait();
              const std::string shown = t.Shown("ip -4 addr show dev qa to 1.1.1.4");
              EXPECT_NE(shown.find("valid_lft forever"), std::string::npos) << shown;
+             EXPECT_FALSE(t.Has("qb", "1.1.2.3/24"));
          }},
     };
     for (const Row& row : rows) {
@@ -282,18 +366,17 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
 TEST_F(NetAdminAsAUser, ItsAddressesLiveSixSecondsAndRenewalPutsNoneBack) {
     auto helper = Serving();
     ASSERT_EQ(Answer(helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
-    const std::string shown = Shown("ip -4 addr show dev qa to 1.1.1.4");
-    const auto at = shown.find("valid_lft ");
-    ASSERT_NE(at, std::string::npos) << shown;
-    const int seconds = std::atoi(shown.c_str() + at + 10);
-    EXPECT_GT(seconds, 0) << shown;
-    EXPECT_LE(seconds, 6) << shown;
+    // The one on the other adapter shows each renewal while the first is taken away.
+    ASSERT_EQ(Answer(helper->Ask(kAddAddress, qb_, Ip("1.1.2.3"), kMask24)), NO_ERROR);
+    const auto added = std::chrono::steady_clock::now();
+    const int seconds = ValidSeconds(Shown("ip -4 addr show dev qa to 1.1.1.4"));
+    EXPECT_GT(seconds, 0);
+    EXPECT_LE(seconds, 6);
 
     // Renewal runs at a calm pace, not in a busy loop.
     const long ticks = CpuTicks(helper->Pid());
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(WaitForRenewal("qa", "1.1.1.4", added)) << "not renewed";
     EXPECT_LT(CpuTicks(helper->Pid()) - ticks, sysconf(_SC_CLK_TCK) / 5) << "the helper spins";
-    EXPECT_TRUE(Has("qa", "1.1.1.4/24")) << "not renewed";
 
     // Someone removes it: the adapter may have one again at once, before any renewal has looked.
     MustShell("ip addr del 1.1.1.4/24 dev qa");
@@ -301,7 +384,7 @@ TEST_F(NetAdminAsAUser, ItsAddressesLiveSixSecondsAndRenewalPutsNoneBack) {
     EXPECT_EQ(Answer(again), NO_ERROR) << Text(again);
     // Removed again, the next renewals leave it gone.
     MustShell("ip addr del 1.1.1.4/24 dev qa");
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(WaitForRenewal("qb", "1.1.2.3", std::chrono::steady_clock::now())) << "not renewed";
     EXPECT_FALSE(Has("qa", "1.1.1.4/24")) << "renewal put it back";
     again = helper->Ask(kAddAddress, qa_, Ip("1.1.1.4"), kMask24);
     EXPECT_EQ(Answer(again), NO_ERROR) << Text(again);
@@ -315,6 +398,7 @@ TEST_F(NetAdminAsAUser, ItsAddressesLiveSixSecondsAndRenewalPutsNoneBack) {
     helper->Close();
     helper->Wait();
     EXPECT_TRUE(Has("qa", "1.1.1.4/24"));
+    EXPECT_FALSE(Has("qb", "1.1.2.3/24"));
 }
 
 TEST_F(NetAdminAsAUser, SigtermEndsItAndTakesItsAddressesAway) {

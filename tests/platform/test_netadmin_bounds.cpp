@@ -1,0 +1,476 @@
+// quillbeam-netadmin's bounds as local users meet them across connections, helpers and accounts: a
+// copy with the file capability, run as users of the test's own in a network namespace of its own.
+// Each bound holds for a user whatever they reconnect, start beside it or hold in another account.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/iphelper/iphelper.h"
+#include "platform/netadmin/request.h"
+#include "tests/netns/netns.h"
+#include "tests/platform/raw_helper.h"
+#include "tests/support/capabilities.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using netadmin::kAddAddress;
+using netadmin::kDeleteArpEntry;
+using netadmin::kOpenDiscoverySocket;
+
+constexpr int kUser = 64011;
+constexpr int kOtherUser = 64012;
+// The window waits about a second for a greeting; a probe that blocks never answers while the
+// serving helper runs, so a generous bound still tells the two apart.
+constexpr auto kPrompt = 2s;
+// What the README promises of the ARP clean-up: a few deletes a second.
+constexpr double kArpPerSecond = 4;
+constexpr double kArpBurst = 4;
+
+uint32_t Ip(const char* text) { return inet_addr(text); }
+const uint32_t kMask24 = Ip("255.255.255.0");
+
+uint32_t Answer(const std::optional<netadmin::Reply>& reply) { return reply ? reply->answer : 0xFFFFFFFFu; }
+std::string Text(const std::optional<netadmin::Reply>& reply) { return reply ? reply->text : "no reply"; }
+
+int ReceiveBuffer(int socket) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
+}
+bool Large(int socket) { return ReceiveBuffer(socket) >= 2 * netadmin::kDiscoveryReceiveBuffer; }
+
+struct Closing {
+    int fd;
+    ~Closing() { close(fd); }
+};
+
+// Someone of another user who holds names of the helper's lock before any helper runs.
+enum class Hold { kBound, kListening, kListeningFull };
+
+class Squatter final {
+public:
+    explicit Squatter(pid_t pid) : pid_(pid) {}
+    ~Squatter() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+class NetAdminBounds : public netns::NamespaceTest {
+public:
+    void SetUp() override {
+        netns::NamespaceTest::SetUp();
+        if (IsSkipped())
+            return;
+        folder_ = std::make_unique<TempDir>();
+        std::filesystem::permissions(folder_->Path(), std::filesystem::perms::owner_all |
+                                                          std::filesystem::perms::group_exec |
+                                                          std::filesystem::perms::others_exec);
+        copy_ = folder_->Path() / netadmin::kProgramName;
+        // What "setcap cap_net_admin+ep" gives an installed copy.
+        if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy_, CAP_NET_ADMIN, why))
+            GTEST_SKIP() << why;
+        // Two adapters on one LAN, and a host on another network that the machine talks to.
+        MustShell(
+            "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
+            "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb");
+        host_ = lab_->AddNamespace("host");
+        talk_ = lab_->Link(ns_, "192.168.88.1/24", host_, "192.168.88.2/24").first;
+        qa_ = Index("qa");
+        talkIndex_ = Index(talk_);
+    }
+    uint32_t Index(const std::string& device) const {
+        netns::Enter in(ns_);
+        return if_nametoindex(device.c_str());
+    }
+    std::unique_ptr<RawHelper> Start(int uid, const HelperStart& start = HelperStart()) const {
+        netns::Enter in(ns_);
+        return std::make_unique<RawHelper>(copy_.string(), start.User(uid));
+    }
+    std::unique_ptr<RawHelper> Serving(int uid) const {
+        auto helper = Start(uid);
+        const auto hello = helper->Read();
+        EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
+        return helper;
+    }
+    // Started, and its greeting read within the bound.
+    std::unique_ptr<RawHelper> Greeted(int uid, uint32_t answer) const {
+        const auto started = Clock::now();
+        auto helper = Start(uid);
+        const auto hello = helper->Read();
+        const auto took = Clock::now() - started;
+        EXPECT_EQ(Answer(hello), answer) << Text(hello);
+        EXPECT_LT(took, kPrompt) << "greeted after "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        return helper;
+    }
+    // One connection of its own: the discovery socket it gives (or -1), kept after it has ended.
+    int SocketOfOneConnection(int uid, std::string* refusal = nullptr) const {
+        auto helper = Serving(uid);
+        int socket = -1;
+        const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+        if (refusal)
+            *refusal = Text(reply);
+        helper->Close();
+        helper->Wait();
+        return socket;
+    }
+    // The bytes the socket's receive queue holds, as the kernel reports them.
+    long Queued(int socket) const {
+        struct stat info = {};
+        fstat(socket, &info);
+        std::istringstream lines(Shell("cat /proc/net/udp").output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> words;
+            for (std::string word; fields >> word;)
+                words.push_back(word);
+            // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+            if (words.size() > 9 && words[9] == std::to_string(info.st_ino))
+                return std::stol(words[4].substr(words[4].find(':') + 1), nullptr, 16);
+        }
+        return -1;
+    }
+    netns::RunResult Run(const std::string& command) const { return Shell(command); }
+    void Must(const std::string& command) const { MustShell(command); }
+    const std::string& Namespace() const { return ns_; }
+    int ExtraAddresses(const std::string& device) const {
+        netns::Enter in(ns_);
+        ifaddrs* all = nullptr;
+        if (getifaddrs(&all) != 0)
+            return -1;
+        int count = 0;
+        for (const ifaddrs* a = all; a; a = a->ifa_next)
+            if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && device == a->ifa_name &&
+                (ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) >> 16) == 0x0101)
+                ++count;
+        freeifaddrs(all);
+        return count;
+    }
+    // Another user takes the lock's old name and one under the user's own prefix, as `hold` says.
+    std::unique_ptr<Squatter> Squat(Hold hold) const {
+        const std::string base = std::string(netadmin::kProgramName) + "." + std::to_string(kUser);
+        // Made before the fork: the child of a threaded process allocates nothing.
+        sockaddr_un names[2] = {};
+        socklen_t sizes[2] = {};
+        const std::string texts[2] = {base, base + ".0000000000000000"};
+        for (int i = 0; i < 2; ++i) {
+            names[i].sun_family = AF_UNIX;
+            std::memcpy(names[i].sun_path + 1, texts[i].data(), texts[i].size());
+            sizes[i] = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + texts[i].size());
+        }
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return nullptr;
+        pid_t pid = -1;
+        lab_->RunIn(ns_, [&] {
+            pid = fork();
+            if (pid != 0)
+                return;
+            if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+                _exit(1);
+            for (int i = 0; i < 2; ++i) {
+                const int lock = socket(AF_UNIX, SOCK_STREAM, 0);
+                auto* name = reinterpret_cast<sockaddr*>(&names[i]);
+                if (bind(lock, name, sizes[i]) != 0)
+                    _exit(1);
+                if (hold != Hold::kBound && listen(lock, hold == Hold::kListeningFull ? 0 : 16) != 0)
+                    _exit(1);
+                // A backlog of 0 holds one waiting connection: the second finds it full.
+                for (int c = 0; hold == Hold::kListeningFull && c < 2; ++c)
+                    (void)!connect(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0), name, sizes[i]);
+            }
+            (void)!write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        });
+        close(ready[1]);
+        auto squatter = std::make_unique<Squatter>(pid);
+        char byte = 0;
+        const ssize_t got = read(ready[0], &byte, 1);
+        close(ready[0]);
+        EXPECT_EQ(got, 1) << "the other user could not take the names";
+        return squatter;
+    }
+
+    std::unique_ptr<TempDir> folder_;
+    std::filesystem::path copy_;
+    std::string host_;
+    std::string talk_;
+    uint32_t qa_ = 0;
+    uint32_t talkIndex_ = 0;
+};
+
+TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
+    struct Row {
+        const char* what;
+        std::function<void(NetAdminBounds&)> check;
+    };
+    const Row rows[] = {
+        {"30 connections in a row, each socket kept: one has the large buffer",
+         [](NetAdminBounds& t) {
+             std::vector<int> kept;
+             std::string refusal;
+             for (int i = 0; i < 30; ++i)
+                 if (const int socket = t.SocketOfOneConnection(kUser, &refusal); socket >= 0)
+                     kept.push_back(socket);
+             int large = 0;
+             for (const int socket : kept)
+                 large += Large(socket);
+             EXPECT_EQ(large, 1) << kept.size() << " sockets given";
+             EXPECT_EQ(kept.size(), 1u);
+             EXPECT_NE(refusal.find("one discovery socket per user"), std::string::npos) << refusal;
+             for (const int socket : kept)
+                 close(socket);
+             // Once it has gone, the next connection may have one again.
+             const int next = t.SocketOfOneConnection(kUser);
+             EXPECT_TRUE(next >= 0 && Large(next));
+             close(next);
+         }},
+        {"a kept socket disconnected, or set back with its queue full, still counts",
+         [](NetAdminBounds& t) {
+             const int kept = t.SocketOfOneConnection(kUser);
+             ASSERT_GE(kept, 0);
+             // Closed however the row ends, so that the next rows start with none held.
+             const Closing keptEnd{kept};
+             sockaddr unspecified = {};
+             unspecified.sa_family = AF_UNSPEC;
+             ASSERT_EQ(connect(kept, &unspecified, sizeof unspecified), 0);
+             const int afterDisconnect = t.SocketOfOneConnection(kUser);
+             EXPECT_EQ(afterDisconnect, -1) << "a disconnected socket was not counted";
+             if (afterDisconnect >= 0)
+                 close(afterDisconnect);
+
+             sockaddr_in local = {};
+             socklen_t length = sizeof local;
+             ASSERT_EQ(getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length), 0);
+             ASSERT_NE(local.sin_port, 0) << "the socket has no port of its own";
+             local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             {
+                 netns::Enter in(t.Namespace());
+                 const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                 const std::vector<char> datagram(60000, 'x');
+                 for (int i = 0; i < 400; ++i)
+                     sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&local),
+                            sizeof local);
+                 close(sender);
+             }
+             const long full = t.Queued(kept);
+             ASSERT_GT(full, 2L * netadmin::kDiscoveryReceiveBuffer * 3 / 4) << "the queue did not fill";
+             const int small = 4096;
+             setsockopt(kept, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+             ASSERT_FALSE(Large(kept));
+             const int afterSetBack = t.SocketOfOneConnection(kUser);
+             EXPECT_EQ(afterSetBack, -1) << "a socket set back with " << full << " bytes queued was not counted";
+             if (afterSetBack >= 0)
+                 close(afterSetBack);
+
+             char buffer[65536];
+             while (recv(kept, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+             }
+             const int afterDrain = t.SocketOfOneConnection(kUser);
+             EXPECT_GE(afterDrain, 0) << "a small empty socket counted";
+             close(afterDrain);
+         }},
+        {"five helpers started while one serves are each answered at once",
+         [](NetAdminBounds& t) {
+             auto serving = t.Serving(kUser);
+             std::vector<std::unique_ptr<RawHelper>> later;
+             std::vector<Clock::time_point> started;
+             for (int i = 0; i < 5; ++i) {
+                 started.push_back(Clock::now());
+                 later.push_back(t.Start(kUser));
+             }
+             for (std::size_t i = 0; i < later.size(); ++i) {
+                 const auto hello = later[i]->Read();
+                 const auto took = Clock::now() - started[i];
+                 EXPECT_EQ(Answer(hello), ERROR_BUSY) << i << ": " << Text(hello);
+                 EXPECT_LT(took, kPrompt) << i;
+                 const int status = later[i]->WaitAtMost(3s);
+                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << i << ": " << status;
+             }
+             EXPECT_EQ(Answer(serving->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+         }},
+        {"another user holding the lock's names, bound, listening or with a full queue, neither blocks nor "
+         "lifts the user's limit",
+         [](NetAdminBounds& t) {
+             for (const Hold hold : {Hold::kBound, Hold::kListening, Hold::kListeningFull}) {
+                 SCOPED_TRACE(static_cast<int>(hold));
+                 const auto squatter = t.Squat(hold);
+                 ASSERT_TRUE(squatter);
+                 auto helper = t.Greeted(kUser, NO_ERROR);
+                 const auto added = helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+                 EXPECT_EQ(Answer(added), NO_ERROR) << Text(added);
+                 auto second = t.Greeted(kUser, ERROR_BUSY);
+                 helper->Close();
+                 helper->Wait();
+                 second->Close();
+                 second->Wait();
+             }
+         }},
+        {"two users' helpers adding at once, 100 tries: never two extra addresses on the adapter",
+         [](NetAdminBounds& t) {
+             // Many addresses listed after the adapter's own: each helper's read of the adapters goes on
+             // well past the moment it saw the adapter, which widens the race between check and add.
+             const std::filesystem::path batch = t.folder_->Path() / "addresses";
+             {
+                 std::ofstream file(batch);
+                 for (int i = 0; i < 2000; ++i)
+                     file << "addr add 10.200." << i / 250 << "." << i % 250 + 1 << "/32 dev qz\n";
+             }
+             t.Must("ip link add qz type veth peer name qy && ip -batch " + batch.string());
+             auto mine = t.Serving(kUser);
+             auto theirs = t.Serving(kOtherUser);
+             int doubled = 0;
+             int bothGranted = 0;
+             for (int i = 0; i < 100; ++i) {
+                 // Each holds its request until both have theirs: they check and add side by side.
+                 kill(mine->Pid(), SIGSTOP);
+                 kill(theirs->Pid(), SIGSTOP);
+                 const char* mineAsks = i % 2 ? "1.1.1.4" : "1.1.1.5";
+                 const char* theirsAsk = i % 2 ? "1.1.1.5" : "1.1.1.4";
+                 ASSERT_TRUE(mine->Post(kAddAddress, t.qa_, Ip(mineAsks), kMask24));
+                 ASSERT_TRUE(theirs->Post(kAddAddress, t.qa_, Ip(theirsAsk), kMask24));
+                 kill(mine->Pid(), SIGCONT);
+                 kill(theirs->Pid(), SIGCONT);
+                 const auto first = mine->Read();
+                 const auto second = theirs->Read();
+                 ASSERT_TRUE(first && second);
+                 bothGranted += first->answer == NO_ERROR && second->answer == NO_ERROR;
+                 doubled += t.ExtraAddresses("qa") > 1;
+                 EXPECT_TRUE(first->answer == NO_ERROR || second->answer == NO_ERROR)
+                     << first->text << " / " << second->text;
+                 // The next try starts from a free adapter again.
+                 if (first->answer == NO_ERROR)
+                     mine->Ask(netadmin::kDeleteAddress, t.qa_, Ip(mineAsks), kMask24);
+                 if (second->answer == NO_ERROR)
+                     theirs->Ask(netadmin::kDeleteAddress, t.qa_, Ip(theirsAsk), kMask24);
+                 ASSERT_EQ(t.ExtraAddresses("qa"), 0);
+             }
+             EXPECT_EQ(doubled, 0);
+             EXPECT_EQ(bothGranted, 0);
+             t.Must("ip link del qz");
+         }},
+        {"reconnecting to delete, for 5 s, the entry of a host the machine talks to: within the rate",
+         [](NetAdminBounds& t) {
+             std::atomic<bool> talking{true};
+             std::thread talker([&] {
+                 netns::Enter in(t.Namespace());
+                 const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                 sockaddr_in host = {};
+                 host.sin_family = AF_INET;
+                 host.sin_port = htons(9);
+                 host.sin_addr.s_addr = Ip("192.168.88.2");
+                 while (talking) {
+                     sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+                     std::this_thread::sleep_for(2ms);
+                 }
+                 close(sender);
+             });
+             int granted = 0;
+             int present = 0;
+             const auto start = Clock::now();
+             while (Clock::now() - start < 5s) {
+                 auto helper = t.Serving(kUser);
+                 // A fresh connection may try as fast as the entry comes back.
+                 const auto until = Clock::now() + 300ms;
+                 for (int got = 0; got < 8 && Clock::now() < until;) {
+                     const uint32_t answer = Answer(helper->Ask(kDeleteArpEntry, t.talkIndex_, Ip("192.168.88.2"), 0));
+                     if (answer == ERROR_NOT_FOUND) {
+                         std::this_thread::sleep_for(1ms);
+                         continue;
+                     }
+                     ++present;
+                     ++got;
+                     granted += answer == NO_ERROR;
+                 }
+                 helper->Close();
+                 helper->Wait();
+             }
+             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+             talking = false;
+             talker.join();
+             EXPECT_GT(present, 0) << "the entry never came back";
+             EXPECT_LE(granted, kArpBurst + kArpPerSecond * seconds + 1) << seconds << " s, " << present << " asked";
+         }},
+        {"an entry a routing daemon learned, or one the kernel manages, stays",
+         [](NetAdminBounds& t) {
+             t.Must("ip neigh add 192.168.77.40 lladdr 02:00:00:00:00:28 dev qa nud stale extern_learn");
+             const bool managed = t.Run("ip neigh add 192.168.77.41 dev qa managed").status == 0;
+             auto helper = t.Serving(kUser);
+             for (const char* address : {"192.168.77.40", "192.168.77.41"}) {
+                 if (std::string(address) == "192.168.77.41" && !managed) {
+                     std::printf("no managed neighbour entries here\n");
+                     continue;
+                 }
+                 const auto reply = helper->Ask(kDeleteArpEntry, t.qa_, Ip(address), 0);
+                 EXPECT_EQ(Answer(reply), ERROR_ACCESS_DENIED) << address << ": " << Text(reply);
+                 EXPECT_NE(t.Run("ip -4 neigh show dev qa").output.find(std::string(address) + " "),
+                           std::string::npos)
+                     << address;
+             }
+             t.Run("ip neigh del 192.168.77.40 dev qa; ip neigh del 192.168.77.41 dev qa");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto start = Clock::now();
+        row.check(*this);
+        std::printf("%-100.100s %5lld ms\n", row.what,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+        // Each row starts from the same adapters.
+        Shell("ip addr del 1.1.1.4/24 dev qa; ip addr del 1.1.1.5/24 dev qa");
+    }
+}
+
+// With SIGTERM blocked for a signal descriptor that then failed, only SIGKILL would end it.
+TEST_F(NetAdminBounds, AHelperThatCannotWatchForSigtermSaysSoAndEnds) {
+    auto helper = Start(kUser, HelperStart().Failing(SYS_signalfd4));
+    const auto hello = helper->Read();
+    EXPECT_EQ(Answer(hello), ERROR_GEN_FAILURE) << Text(hello);
+    EXPECT_NE(Text(hello).find("cannot watch for SIGTERM"), std::string::npos) << Text(hello);
+    const int status = helper->WaitAtMost(3s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+}  // namespace
