@@ -45,9 +45,9 @@ constexpr auto kStaleAfter = std::chrono::seconds(kAddressLifetimeSeconds) - std
 // The window deletes the entries of one typed-in address; nobody needs more.
 constexpr double kArpDeletesPerSecond = 4;
 constexpr double kArpBurst = 4;
-// Every helper of every user reads the same kernel table: an entry it changed less than this long
-// ago (in hundredths of a second) was just made or just learned again, often because some helper
-// deleted it, and stays. However often anyone reconnects, one entry goes at most once a second.
+// An entry the kernel changed less than this long ago (in hundredths of a second) was just made or
+// learned again, often after some helper's delete, and stays. Every helper of every user reads the
+// same table: however often anyone reconnects, one entry goes at most about once a second.
 constexpr uint32_t kArpEntryAgeMinimum = 100;
 
 std::string Dotted(uint32_t networkOrder) {
