@@ -12,7 +12,8 @@ namespace netadmin {
 // address only as the search's own selection and walk give it, on an adapter that holds no extra
 // address of any helper, marked as a helper's, without a route for its network, and with a finite
 // lifetime that Renew extends; one discovery socket a connection, while the user holds no other; a
-// few deletes a second of learned ARP entries that are no route's gateway. What bounds a request
+// few deletes a second of learned ARP entries that are no route's gateway and that the kernel has
+// not changed for a second. What bounds a request
 // is read from the kernel when it comes, so that every helper of every user sees the same; the
 // requests and their bounds stand in kRules. The destructor removes the addresses it still owns.
 class NetAdminHelper final {
