@@ -222,6 +222,8 @@ private:
     AppClock* clock_;
     // Set once a signal has closed the window: what has not reached the camera yet is dropped.
     bool signalled_ = false;
+    // While "Are you sure ?" is open.
+    bool asking_ = false;
     // The field that three typed digits have just moved the focus to, until the next key.
     TEdit* movedInto_ = nullptr;
 

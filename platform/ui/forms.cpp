@@ -283,7 +283,14 @@ void TForm::BringToFront() {
     Handle()->activateWindow();
 }
 
-void TForm::Close() { Handle()->close(); }
+void TForm::Close() {
+    // Asked again from inside its own close request (a handler that pumps the messages): the
+    // request under way decides, and the toolkit would take the inner close as done and take the
+    // window system's window away under the form.
+    if (inCloseRequest_)
+        return;
+    Handle()->close();
+}
 
 bool TForm::Active() const { return Handle()->isActiveWindow(); }
 
@@ -310,11 +317,13 @@ void TForm::DoDestroy() {
 bool TForm::CloseRequested() {
     bool accepted = false;
     if (OnCloseQuery) {
+        inCloseRequest_ = true;
         DispatchEvent([this, &accepted] {
             bool canClose = true;
             OnCloseQuery(this, canClose);
             accepted = canClose;
         });
+        inCloseRequest_ = false;
     } else {
         accepted = true;
     }

@@ -43,7 +43,8 @@ public:
     void BringToFront();
     // Asks the form to close, as its close box would. An accepted close of the main form ends the
     // message loop at its next turn and leaves the form shown until the forms are destroyed, so
-    // that a handler still running shows its work to its end.
+    // that a handler still running shows its work to its end. Called while the form's own close
+    // request runs (OnCloseQuery pumping the messages), it does nothing: that request decides.
     void Close();
     bool Active() const;
     // The whole window's width, its frame included.
@@ -76,6 +77,7 @@ private:
 
     const TForm* centeredOn_ = nullptr;
     bool closeOnEscape_ = false;
+    bool inCloseRequest_ = false;
     bool noBorderIcons_ = false;
     bool placed_ = false;
     int pendingWidth_ = -1;  // a width set while hidden, when the frame is not known yet

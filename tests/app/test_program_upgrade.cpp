@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +227,84 @@ TEST_F(ProgramUpgrade, YesToTheCloseDuringAHardwareUploadKeepsTheWindowUntilTheC
     const auto images = camera_->HardwareImages();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].size(), size) << "the whole image";
+}
+
+// Every pixel of a screen, red, green and blue in one number.
+std::vector<uint32_t> Pixels(const Screen& screen) {
+    std::vector<uint32_t> pixels;
+    pixels.reserve(screen.pixels.size());
+    for (const contrast::Colour& c : screen.pixels)
+        pixels.push_back(uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue);
+    return pixels;
+}
+
+// SIGTERM while "Are you sure ?" is open during a firmware upload: the signal answers the question
+// Yes, and the window stays up with its progress moving until the commit; then the program ends by
+// itself.
+TEST_F(ProgramUpgrade, ATerminateSignalWhileTheCloseQuestionIsOpenKeepsTheWindowUntilTheCommandEnds) {
+    // Enough words for an upload of several seconds.
+    const std::filesystem::path file = x_->Home() / "4030" / "fwupdate-signal.txt";
+    std::filesystem::create_directories(file.parent_path());
+    constexpr std::size_t kWords = 8000;
+    {
+        std::ofstream out(file);
+        for (std::size_t i = 0; i < kWords; ++i)
+            out << std::hex << (0x1000 + i % 0x8000) << "\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(FindAndPickTheCamera());
+    ClickButton(160);  // Upgrade Firmware
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheDialog(file));
+
+    const auto started = std::chrono::steady_clock::now() + 20s;
+    while (camera_->FirmwareWords().empty() && std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(camera_->FirmwareWords().empty()) << "the upload did not start";
+    std::string out;
+    ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", window_}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"key", "alt+F4"}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Close - "}, out), 0) << out;
+    const std::string question = LastNumber(out);
+    ASSERT_FALSE(question.empty()) << out;
+    ASSERT_EQ(x_->Xdo({"getwindowpid", window_}, out), 0) << out;
+    const std::string pid = LastNumber(out);
+    ASSERT_FALSE(pid.empty()) << out;
+    ASSERT_TRUE(camera_->Commits().empty()) << "the upload ended before the question; more words are needed";
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+
+    // The signal answers the question: it goes.
+    const auto answeredBy = std::chrono::steady_clock::now() + 10s;
+    bool asking = true;
+    while (asking && std::chrono::steady_clock::now() < answeredBy) {
+        asking = x_->Xdo({"search", "--onlyvisible", "--name", "^Close - "}, out) == 0 &&
+                 out.find(question) != std::string::npos;
+        if (asking)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(asking) << "the question stayed open";
+
+    // Until the commit, the window is there to see, its progress moving: nothing else on the screen
+    // changes meanwhile.
+    const std::filesystem::path dump = x_->Home() / "progress.xwd";
+    bool shownThroughout = true;
+    std::set<std::vector<uint32_t>> screens;
+    const std::size_t wordsAtSignal = camera_->FirmwareWords().size();
+    const auto commitBy = std::chrono::steady_clock::now() + 60s;
+    while (camera_->Commits().empty() && std::chrono::steady_clock::now() < commitBy) {
+        const bool shown = MainWindowShown();
+        shownThroughout = shownThroughout && (shown || !camera_->Commits().empty());
+        if (shown && camera_->Commits().empty())
+            screens.insert(Pixels(x_->Shot(dump)));
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-after-signal.xwd";
+    x_->Shot(shot);
+    std::printf("screenshot: %s\n", shot.c_str());
+    ASSERT_EQ(camera_->Commits().size(), 1u) << "the commit did not come";
+    EXPECT_TRUE(shownThroughout) << "the window went before the command ended";
+    EXPECT_LT(wordsAtSignal, kWords) << "the upload was over at the signal";
+    EXPECT_GE(screens.size(), 2u) << "the progress did not move on the screen";
+    EXPECT_EQ(x_->WaitForEnd(), 0) << "the program did not end by itself after the command";
+    EXPECT_EQ(camera_->FirmwareWords().size(), kWords) << "every word";
 }
 
 }  // namespace

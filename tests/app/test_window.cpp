@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
@@ -19,6 +21,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/settings_store.h"
 #include "platform/classlib/sysutils.h"
@@ -418,22 +421,45 @@ TEST_F(Window, TerminateSignalsCloseAsAConfirmedCloseAndTheAddressIsSaved) {
     }
 }
 
+// The question is open when the signal comes: the signal answers it Yes, and the window stays up
+// until the program ends, however the close was asked for.
 TEST_F(Window, ATerminateSignalWhileTheQuestionIsOpenAnswersIt) {
-    Start();
-    app_->WatchTerminateSignals();
-    Form().Show();
-    Form().EnableControls(false);
-    SetMessageBoxHook([this](const MessageBoxRequest& request) {
-        boxes_.push_back(request);
-        raise(SIGTERM);
-        QApplication::processEvents();
-        return IDNO;
-    });
-    Form().Close();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "Are you sure ?");
-    EXPECT_EQ(Form().Closing, 1);
-    EXPECT_TRUE(app_->Terminated());
+    const struct {
+        const char* what;
+        std::function<void()> close;
+    } closes[] = {
+        {"the program's close", [this] { Form().Close(); }},
+        // As the window manager's close arrives: at the native window, not through the form.
+        {"the window system's close",
+         [this] {
+             QCloseEvent close;
+             QCoreApplication::sendEvent(Form().Handle()->windowHandle(), &close);
+         }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.what);
+        Start();
+        app_->WatchTerminateSignals();
+        Form().Show();
+        Form().EnableControls(false);
+        SetMessageBoxHook([this](const MessageBoxRequest& request) {
+            boxes_.push_back(request);
+            raise(SIGTERM);
+            QApplication::processEvents();
+            return IDNO;
+        });
+        c.close();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+        EXPECT_EQ(Form().Closing, 1);
+        EXPECT_TRUE(app_->Terminated());
+        Pump();
+        EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
+        const QWindow* native = Form().Handle()->windowHandle();
+        EXPECT_TRUE(native && native->handle() && native->isVisible()) << "the window system's window is gone";
+        Finish();
+        boxes_.clear();
+    }
 }
 
 // The real boxes of the platform: a signal cancels them, or the program would wait for an answer.

@@ -18,6 +18,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
@@ -313,6 +315,50 @@ TEST_F(Ui, CloseQueryDecidesAndTheMainFormEndsTheLoop) {
     other.Show();
     other.Close();
     EXPECT_FALSE(other.Visible());
+}
+
+// A close request that pumps the messages may be asked to close again from inside, as a signal's
+// handler does: the request under way decides alone, and the window system's window stays until
+// the form is hidden or destroyed.
+TEST_F(Ui, ACloseAskedForInsideTheCloseRequestLeavesTheDecisionToIt) {
+    auto& other = app_->CreateForm<TestForm>();
+    // A window of no size is never mapped.
+    for (TForm* form : {static_cast<TForm*>(form_), static_cast<TForm*>(&other)})
+        form->SetClientSize(200, 140);
+    const struct {
+        const char* what;
+        TForm* form;
+        bool accept;
+        bool shown;  // afterwards
+    } cases[] = {
+        {"the main form, refused", form_, false, true},
+        {"another form, refused", &other, false, true},
+        {"another form, accepted", &other, true, false},
+        // The main form ends the loop and stays shown.
+        {"the main form, accepted", form_, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int requests = 0;
+        c.form->OnCloseQuery = [&](TObject*, bool& canClose) {
+            ++requests;
+            c.form->Close();
+            canClose = c.accept;
+        };
+        c.form->Show();
+        // As the window manager's close arrives: at the native window, not through the form.
+        QCloseEvent close;
+        QCoreApplication::sendEvent(c.form->Handle()->windowHandle(), &close);
+        QApplication::processEvents();
+        EXPECT_EQ(requests, 1);
+        EXPECT_EQ(c.form->Visible(), c.shown);
+        if (c.shown) {
+            const QWindow* native = c.form->Handle()->windowHandle();
+            EXPECT_TRUE(native && native->handle() && native->isVisible()) << "the window system's window is gone";
+        }
+        c.form->OnCloseQuery = nullptr;
+    }
+    EXPECT_TRUE(app_->Terminated());
 }
 
 // Qt hands the focus on along the Tab chain when a focused control is disabled, and back to the
