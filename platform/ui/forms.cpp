@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/widgets.h"
@@ -246,6 +247,12 @@ void TForm::Show() {
     if (noBorderIcons_ && !widget->testAttribute(Qt::WA_WState_Created)) {
         widget->winId();
         WriteNoButtonHints(*widget);
+    }
+    if (owner_ && !widget->isVisible()) {
+        widget->winId();
+        owner_->Handle()->winId();
+        if (QWindow* window = widget->windowHandle())
+            window->setTransientParent(owner_->Handle()->windowHandle());
     }
     if (centeredOn_ && !widget->isVisible()) {
         const QRect around = centeredOn_->Handle()->frameGeometry();

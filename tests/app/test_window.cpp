@@ -574,6 +574,31 @@ TEST_F(Window, AboutWhileACommandRunsShowsTheVersionWindowAndReturns) {
     EXPECT_FALSE(FormVersion->Visible());
 }
 
+// The version and warning windows are the main window's own: the window system keeps them above it,
+// so a click in the main window does not bury them.
+TEST_F(Window, TheVersionAndWarningWindowsBelongToTheMainWindow) {
+    Start();
+    Form().Show();
+    Form().EnableControls(false);
+    const struct {
+        const char* what;
+        std::function<void()> show;
+        TForm* form;
+    } windows[] = {
+        {"the version window", [this] { Form().About1.Click(); }, FormVersion},
+        {"the warning window", [this] { Form().ShowWarning("Keep the power on."); }, TntForm2},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.what);
+        w.show();
+        Pump();
+        ASSERT_TRUE(w.form->Visible());
+        const QWindow* window = w.form->Handle()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->transientParent(), Form().Handle()->windowHandle());
+    }
+}
+
 TEST_F(Window, EscapeClosesTheVersionWindow) {
     Start();
     ShowActive();
