@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -206,6 +207,23 @@ TEST_F(Window, StatusLineColours) {
     Form().ShowError(std::string());
     EXPECT_EQ(StatusText(), "");
     EXPECT_EQ(StatusColor(), 255);
+}
+
+// Every notice of the helper shows whole on the status line at the window's own size: the line
+// ends where the window's client area does, less the margin it keeps on its left.
+TEST_F(Window, EveryHelperNoticeFitsTheStatusLine) {
+    Start();
+    Form().Show();
+    const QWidget* line = Form().StateLabel.Handle();
+    const int room = Form().ClientWidth() - 2 * Form().StateLabel.Left();
+    for (const char* notice : kNetAdminNotices) {
+        SCOPED_TRACE(notice);
+        Form().ShowState(notice, TTntForm1::kShowRed);
+        const int needed = QFontMetrics(line->font()).horizontalAdvance(QString::fromUtf8(notice));
+        EXPECT_LE(needed, room) << needed << " of " << room << " pixels";
+        EXPECT_GE(line->width(), needed) << "the line is narrower than its text";
+        EXPECT_LE(line->mapTo(line->window(), QPoint(needed, 0)).x(), line->window()->width());
+    }
 }
 
 TEST_F(Window, ProgressKeepsItsRangeAndThePercentSignFollowsTheNumber) {
