@@ -79,6 +79,25 @@ public:
     TButton After;
 };
 
+// The command buttons' panel before the address group, as the main window holds them.
+class PanelGroupForm final : public TForm {
+public:
+    PanelGroupForm() : Buttons(*this), Command(Buttons), Group(*this), First(Group), Second(Group) {
+        Buttons.SetBounds(0, 0, 120, 30);
+        Command.SetBounds(0, 0, 60, 25);
+        Group.SetBounds(0, 40, 120, 50);
+        First.SetBounds(8, 16, 40, 21);
+        Second.SetBounds(56, 16, 40, 21);
+        SetClientSize(200, 100);
+    }
+
+    TPanel Buttons;
+    TButton Command;
+    TGroupBox Group;
+    TEdit First;
+    TEdit Second;
+};
+
 void ActivateAndWait(TForm& form) {
     form.Show();
     QApplication::setActiveWindow(form.Handle());
@@ -427,6 +446,44 @@ TEST_F(Ui, OnlyTheUsersOwnMoveIntoAGroupEntersIt) {
     }
 }
 
+// The program taking the focused control away, by hiding or disabling it or the panel that holds
+// it, hands the focus on along the Tab chain into the group: that is no entry by the user.
+TEST_F(Ui, TheProgramTakingTheFocusedControlAwayIsNoEntryIntoAGroup) {
+    auto& form = app_->CreateForm<PanelGroupForm>();
+    int entries = 0;
+    form.Group.OnEnter = [&](TObject*) { ++entries; };
+    ActivateAndWait(form);
+    ASSERT_TRUE(form.Active());
+    const struct {
+        const char* what;
+        std::function<void()> takeAway;
+        std::function<void()> giveBack;
+    } cases[] = {
+        {"the button hidden", [&] { form.Command.SetVisible(false); }, [&] { form.Command.SetVisible(true); }},
+        {"its panel hidden", [&] { form.Buttons.SetVisible(false); }, [&] { form.Buttons.SetVisible(true); }},
+        {"the button disabled", [&] { form.Command.SetEnabled(false); }, [&] { form.Command.SetEnabled(true); }},
+        {"the panel's controls disabled", [&] { form.Buttons.SetChildrenEnabled(false); },
+         [&] { form.Buttons.SetChildrenEnabled(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.Command.SetFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(form.Command.Focused());
+        const int before = entries;
+        c.takeAway();
+        QApplication::processEvents();
+        EXPECT_TRUE(form.First.Focused()) << "the focus did not move into the group";
+        EXPECT_EQ(entries, before);
+        c.giveBack();
+    }
+    // The user's own move from there still enters it.
+    form.Command.SetFocus();
+    QTest::keyClick(form.Command.Handle(), Qt::Key_Tab);
+    EXPECT_TRUE(form.First.Focused());
+    EXPECT_EQ(entries, 1);
+}
+
 // A file that the chosen filter hides is not preselected, or Enter would pick a file the user
 // cannot see; the dialog opens in its folder all the same. A file the filter shows is preselected.
 TEST_F(Ui, TheOpenDialogPreselectsOnlyAFileItsFilterShows) {
@@ -514,6 +571,24 @@ TEST_F(Ui, AFormTheProgramPlacesStaysOnTheScreen) {
     unplaced.Handle()->move(area.right() - 100, 10);
     unplaced.Show();
     EXPECT_EQ(unplaced.Left(), area.right() - 100);
+}
+
+// A form taller than the screen, wherever the program puts it, shows its top edge: its title and
+// menu stay in sight, and only its bottom goes past the screen.
+TEST_F(Ui, AFormTallerThanTheScreenKeepsItsTopInSight) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int top : {area.top() - 300, area.top() + 40, area.bottom() - 20}) {
+        SCOPED_TRACE(top);
+        auto& tall = app_->CreateForm<TestForm>();
+        tall.SetClientSize(300, area.height() + 200);
+        tall.SetLeft(area.left() + 10);
+        tall.SetTop(top);
+        tall.Show();
+        QApplication::processEvents();
+        EXPECT_EQ(tall.Handle()->frameGeometry().top(), area.top());
+        EXPECT_EQ(tall.Left(), area.left() + 10) << "moved only up or down";
+        tall.Hide();
+    }
 }
 
 // The real dialog under "All files": a file whose name has no dot is there to pick.
