@@ -209,7 +209,6 @@ public:
     uint32_t UploadSent = 0;
     uint8_t Active = 0;
     uint8_t Closing = 0;
-    uint8_t SuppressGroupEnter = 0;
     CameraSet Cameras;
 
 private:
