@@ -243,6 +243,10 @@ void TForm::SetCenteredOn(const TForm& form) { centeredOn_ = &form; }
 
 void TForm::Show() {
     QWidget* widget = Handle();
+    // The window system keeps a window above its owner only for a dialog: a plain window's owner is
+    // not passed on.
+    if (owner_ && widget->windowType() != Qt::Dialog && !widget->testAttribute(Qt::WA_WState_Created))
+        widget->setWindowFlags((widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
     // The toolkit writes its own hints when it makes the native window; ours follow them.
     if (noBorderIcons_ && !widget->testAttribute(Qt::WA_WState_Created)) {
         widget->winId();

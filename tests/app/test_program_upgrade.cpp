@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/camera_on_lan.h"
@@ -305,6 +307,91 @@ TEST_F(ProgramUpgrade, ATerminateSignalWhileTheCloseQuestionIsOpenKeepsTheWindow
     EXPECT_GE(screens.size(), 2u) << "the progress did not move on the screen";
     EXPECT_EQ(x_->WaitForEnd(), 0) << "the program did not end by itself after the command";
     EXPECT_EQ(camera_->FirmwareWords().size(), kWords) << "every word";
+}
+
+// The window ids a root window property of xprop lists ("... window id # 0x600006, 0x60001d"), in
+// its order.
+std::vector<unsigned long> WindowIds(const std::string& output) {
+    std::vector<unsigned long> ids;
+    for (auto at = output.find("0x"); at != std::string::npos; at = output.find("0x", at + 2))
+        ids.push_back(std::stoul(output.substr(at), nullptr, 16));
+    return ids;
+}
+
+// While a command runs, the warning window and the version window (Help / About, modeless then) are
+// the main window's own: a click in the main window leaves both above it. The warning keeps its
+// border without buttons. A terminate signal with no question open then ends the program once the
+// command is over.
+TEST_F(ProgramUpgrade, TheWarningAndVersionWindowsStayAboveTheMainWindowAtAClickThere) {
+    const std::filesystem::path file = x_->Home() / "hwupdate-about.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < (4u << 20); ++i)
+            out.put(static_cast<char>(i * 31 + 7));
+    }
+    ASSERT_NO_FATAL_FAILURE(FindAndPickTheCamera());
+    ClickButton(280);  // Upgrade Hardware
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheDialog(file));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (Heard("j_set") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Heard("j_set"), 1u) << "the upload did not start";
+    // Help / About, the menu bar's second menu and its first entry, before the warning covers the
+    // menu bar.
+    std::string out;
+    ASSERT_EQ(x_->Xdo({"mousemove", "--window", window_, "75", std::to_string(top_ / 2), "click", "1"}, out), 0)
+        << out;
+    ASSERT_EQ(x_->Xdo({"key", "--delay", "100", "Down", "Return"}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Version$"}, out), 0) << out;
+    const std::string version = LastNumber(out);
+    ASSERT_FALSE(version.empty()) << out;
+    ASSERT_TRUE(camera_->Commits().empty()) << "the upload ended before About; a larger image is needed";
+    // The warning comes with the commit and stays through the wait after it.
+    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", " - WARNING$"}, out), 0) << out;
+    const std::string warning = LastNumber(out);
+    ASSERT_FALSE(warning.empty()) << out;
+
+    // A click in the main window, in the list below its rows.
+    Click(300, 300);
+    const unsigned long main = std::stoul(window_);
+    const auto above = [&](const std::string& window) {
+        std::string stacking;
+        if (x_->Xprop({"-root", "_NET_CLIENT_LIST_STACKING"}, stacking) != 0)
+            return false;
+        const std::vector<unsigned long> ids = WindowIds(stacking);
+        const auto own = std::find(ids.begin(), ids.end(), std::stoul(window));
+        const auto under = std::find(ids.begin(), ids.end(), main);
+        return own != ids.end() && under != ids.end() && own > under;
+    };
+    // The window manager has the click once the main window is the active one.
+    const auto activeBy = std::chrono::steady_clock::now() + 5s;
+    bool active = false;
+    while (!active && std::chrono::steady_clock::now() < activeBy) {
+        active = x_->Xdo({"getactivewindow"}, out) == 0 && LastNumber(out) == window_;
+        if (!active)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(active) << "the click did not make the main window active";
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-owned-windows.xwd";
+    x_->Shot(shot);
+    std::printf("screenshot: %s\n", shot.c_str());
+    for (const auto& [what, window] : {std::pair{"the warning window", warning}, std::pair{"the version window", version}}) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(above(window)) << "it went behind the main window";
+        ASSERT_EQ(x_->Xprop({"-id", window, "WM_TRANSIENT_FOR"}, out), 0) << out;
+        const std::vector<unsigned long> owner = WindowIds(out);
+        EXPECT_EQ(owner, std::vector<unsigned long>{main}) << out;
+    }
+    // flags: functions and decorations; functions: move; decorations: border and title.
+    ASSERT_EQ(x_->Xprop({"-id", warning, "_MOTIF_WM_HINTS"}, out), 0) << out;
+    EXPECT_NE(out.find("= 0x3, 0x4, 0xa, 0x0, 0x0"), std::string::npos) << out;
+
+    ASSERT_EQ(x_->Xdo({"getwindowpid", window_}, out), 0) << out;
+    const std::string pid = LastNumber(out);
+    ASSERT_FALSE(pid.empty()) << out;
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    EXPECT_EQ(x_->WaitForEnd(), 0) << "the signal did not end the program";
+    EXPECT_EQ(camera_->Commits().size(), 1u);
 }
 
 }  // namespace
