@@ -31,8 +31,8 @@ public:
     // The Escape key closes the form, as its close box would.
     void SetCloseOnEscape(bool closes) { closeOnEscape_ = closes; }
     void SetCenteredOn(const TForm& form);
-    // The form belongs to `owner`: the window system keeps it above that form (a click there does
-    // not hide it) and minimizes it with it.
+    // The form belongs to `owner`: the window system keeps it above that form, so that a click there
+    // does not hide it.
     void SetOwner(const TForm& owner) { owner_ = &owner; }
     // A form the program places (by these or by SetCenteredOn) is kept on the screen that shows
     // it whenever it is shown or made wider; one wider than the screen is narrowed to it.
