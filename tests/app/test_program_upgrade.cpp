@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -337,11 +338,31 @@ TEST_F(ProgramUpgrade, TheWarningAndVersionWindowsStayAboveTheMainWindowAtAClick
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(Heard("j_set"), 1u) << "the upload did not start";
     // Help / About, the menu bar's second menu and its first entry, before the warning covers the
-    // menu bar.
+    // menu bar. The keys go once the menu is up: the program's windows are one more then.
     std::string out;
+    const auto shownWindows = [&] {
+        std::set<std::string> ids;
+        if (x_->Xdo({"search", "--onlyvisible", "--class", "quillbeam"}, out) == 0) {
+            std::istringstream lines(out);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty())
+                    ids.insert(line);
+        }
+        return ids;
+    };
+    const std::set<std::string> before = shownWindows();
     ASSERT_EQ(x_->Xdo({"mousemove", "--window", window_, "75", std::to_string(top_ / 2), "click", "1"}, out), 0)
         << out;
-    ASSERT_EQ(x_->Xdo({"key", "--delay", "100", "Down", "Return"}, out), 0) << out;
+    const auto menuBy = std::chrono::steady_clock::now() + 20s;
+    bool menu = false;
+    while (!menu && std::chrono::steady_clock::now() < menuBy) {
+        for (const std::string& id : shownWindows())
+            menu = menu || before.count(id) == 0;
+        if (!menu)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(menu) << "the Help menu did not open";
+    ASSERT_EQ(x_->Xdo({"key", "Down", "Return"}, out), 0) << out;
     ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Version$"}, out), 0) << out;
     const std::string version = LastNumber(out);
     ASSERT_FALSE(version.empty()) << out;
