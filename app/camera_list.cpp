@@ -66,17 +66,6 @@ private:
     int& tag_;
 };
 
-class FlagGuard final {
-public:
-    explicit FlagGuard(uint8_t& flag) : flag_(flag) { flag_ = 1; }
-    ~FlagGuard() { flag_ = 0; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    uint8_t& flag_;
-};
-
 }  // namespace
 
 TTntForm1::Camera::Camera(const KR4020AddrInherit& addr, const KR4020ClientInherit1::Camera& identity)
@@ -113,11 +102,9 @@ void TTntForm1::TntListView1SelectItem(TObject* /*Sender*/, TListItem* Item, boo
     Item->SetChecked(Selected);
     if (!Selected || IsBusy())
         return;
-    const Camera& camera = CameraOfItem(Item);
-    // Writing a full number moves the focus into the address group; that is no entry by the
-    // user, so the tick just set stays.
-    FlagGuard suppress(SuppressGroupEnter);
-    WriteIpFields(camera.ip);
+    // Writing a full number moves the focus into the address group; that is the program's move,
+    // no entry by the user, so the tick just set stays.
+    WriteIpFields(CameraOfItem(Item).ip);
 }
 
 void TTntForm1::TntListView1Click(TObject* /*Sender*/) {
@@ -125,7 +112,6 @@ void TTntForm1::TntListView1Click(TObject* /*Sender*/) {
         return;
     for (const Camera& camera : Cameras) {
         if (camera.Row && camera.Row->Checked()) {
-            FlagGuard suppress(SuppressGroupEnter);
             WriteIpFields(camera.ip);
             return;
         }
@@ -135,8 +121,7 @@ void TTntForm1::TntListView1Click(TObject* /*Sender*/) {
 void TTntForm1::TntGroupBox1Enter(TObject* /*Sender*/) {
     // Back from outside, a dot is the user's again.
     movedInto_ = nullptr;
-    if (SuppressGroupEnter == 0)
-        ClearListMarks();
+    ClearListMarks();
 }
 
 void TTntForm1::ClearListMarks() {

@@ -1,6 +1,9 @@
 #include "app/discovery.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -17,6 +20,12 @@ constexpr std::size_t kAddressBytes = 10;
 uint64_t NowMs() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A shut-down socket stays readable with nothing to read.
+bool ShutForReceiving(const GIdUDPBase& socket) {
+    pollfd descriptor{socket.Handle(), POLLRDHUP, 0};
+    return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 }  // namespace
@@ -87,14 +96,30 @@ uint32_t SetCamera::Discover(uint32_t passes, uint32_t limit) {
 void SetCamera::DrainStale(GIdUDPBase& socket) {
     const uint64_t start = NowMs();
     std::vector<uint8_t> datagram(kMaxDatagram);
+    // A socket error is reported once and then cleared; one that comes again at once stays, and
+    // reading on would only spin until the limit.
+    bool failedBefore = false;
     // Bounded in time: a sender that never pauses must not hold the search here.
     while (NowMs() - start < kDrainLimitMs) {
         try {
             socket.Receive(datagram.data(), static_cast<int32_t>(datagram.size()), MillisecondsToTimeval(0));
+            failedBefore = false;
         } catch (const GIdETimeout&) {
             return;
-        } catch (const GIdException&) {
-            // An over-long or empty datagram is gone all the same.
+        } catch (const GIdEClosedGracefully&) {
+            // An empty datagram is gone; a socket shut for receiving says the same at every read.
+            if (ShutForReceiving(socket))
+                return;
+            failedBefore = false;
+        } catch (const GIdException& e) {
+            // An over-long datagram is gone all the same.
+            if (e.Code() == EMSGSIZE) {
+                failedBefore = false;
+                continue;
+            }
+            if (failedBefore)
+                return;
+            failedBefore = true;
         }
     }
 }

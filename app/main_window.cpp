@@ -412,7 +412,9 @@ void TTntForm1::TntFormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
         CanClose = true;
         return;
     }
+    asking_ = true;
     const int answer = MessageBox("Are you sure ?", "Close - " + Caption(), MB_YESNO | MB_ICONQUESTION);
+    asking_ = false;
     // A signal that came while the question was open has answered it.
     const bool yes = answer == IDYES || Closing;
     Closing = yes ? 1 : 0;
@@ -422,7 +424,10 @@ void TTntForm1::TntFormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
 void TTntForm1::CloseOnSignal(TObject* /*Sender*/) {
     signalled_ = true;
     Closing = 1;
-    Close();
+    // The open question is the close under way: the signal answers it, and a second close from
+    // inside it would take the window away while the command still shows its work.
+    if (!asking_)
+        Close();
 }
 
 void TTntForm1::About1Click(TObject* /*Sender*/) {

@@ -209,7 +209,6 @@ public:
     uint32_t UploadSent = 0;
     uint8_t Active = 0;
     uint8_t Closing = 0;
-    uint8_t SuppressGroupEnter = 0;
     CameraSet Cameras;
 
 private:
@@ -222,6 +221,8 @@ private:
     AppClock* clock_;
     // Set once a signal has closed the window: what has not reached the camera yet is dropped.
     bool signalled_ = false;
+    // While "Are you sure ?" is open.
+    bool asking_ = false;
     // The field that three typed digits have just moved the focus to, until the next key.
     TEdit* movedInto_ = nullptr;
 

@@ -8,8 +8,10 @@ TFormVersion::TFormVersion() : TntLabel1(*this), Label1(*this) {
     SetCloseOnEscape(true);
     SetClientSize(276, 153);
     SetColor(clBtnFace);
-    if (TntForm1)
+    if (TntForm1) {
         SetCenteredOn(*TntForm1);
+        SetOwner(*TntForm1);
+    }
     TntLabel1.SetAutoSize(false);
     TntLabel1.SetBounds(0, 0, 276, 57);
     TntLabel1.SetCentered(true);

@@ -16,4 +16,7 @@ TTntForm2::TTntForm2() : TntPanel1(*this) {
     TntPanel1.SetAlignClient();
     // On a screen narrower than the warning, the window is narrowed and the text takes two lines.
     TntPanel1.SetWordWrap(true);
+    // Shown while a command runs: a click in the main window must not bury it.
+    if (TntForm1)
+        SetOwner(*TntForm1);
 }

@@ -73,4 +73,7 @@ inline constexpr const char* kNetAdminGone = "quillbeam-netadmin ended: no extra
 inline constexpr const char* kNetAdminNotAnswering =
     "quillbeam-netadmin is not answering: no extra adapter addresses, no ARP clean-up";
 inline constexpr const char* kNetAdminBusy =
-    "quillbeam-netadmin is in use by another window of this user: no extra adapter addresses, no ARP clean-up";
+    "quillbeam-netadmin serves your other window: no extra adapter addresses, no ARP clean-up";
+// Every notice above, for those who show them.
+inline constexpr const char* kNetAdminNotices[] = {kNetAdminMissing, kNetAdminNoRight, kNetAdminGone,
+                                                   kNetAdminNotAnswering, kNetAdminBusy};

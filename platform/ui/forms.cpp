@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/widgets.h"
@@ -242,10 +243,20 @@ void TForm::SetCenteredOn(const TForm& form) { centeredOn_ = &form; }
 
 void TForm::Show() {
     QWidget* widget = Handle();
+    // The window system keeps a window above its owner only for a dialog: a plain window's owner is
+    // not passed on.
+    if (owner_ && widget->windowType() != Qt::Dialog && !widget->testAttribute(Qt::WA_WState_Created))
+        widget->setWindowFlags((widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
     // The toolkit writes its own hints when it makes the native window; ours follow them.
     if (noBorderIcons_ && !widget->testAttribute(Qt::WA_WState_Created)) {
         widget->winId();
         WriteNoButtonHints(*widget);
+    }
+    if (owner_ && !widget->isVisible()) {
+        widget->winId();
+        owner_->Handle()->winId();
+        if (QWindow* window = widget->windowHandle())
+            window->setTransientParent(owner_->Handle()->windowHandle());
     }
     if (centeredOn_ && !widget->isVisible()) {
         const QRect around = centeredOn_->Handle()->frameGeometry();
@@ -283,7 +294,14 @@ void TForm::BringToFront() {
     Handle()->activateWindow();
 }
 
-void TForm::Close() { Handle()->close(); }
+void TForm::Close() {
+    // Asked again from inside its own close request (a handler that pumps the messages): the
+    // request under way decides, and the toolkit would take the inner close as done and take the
+    // window system's window away under the form.
+    if (inCloseRequest_)
+        return;
+    Handle()->close();
+}
 
 bool TForm::Active() const { return Handle()->isActiveWindow(); }
 
@@ -310,11 +328,13 @@ void TForm::DoDestroy() {
 bool TForm::CloseRequested() {
     bool accepted = false;
     if (OnCloseQuery) {
+        inCloseRequest_ = true;
         DispatchEvent([this, &accepted] {
             bool canClose = true;
             OnCloseQuery(this, canClose);
             accepted = canClose;
         });
+        inCloseRequest_ = false;
     } else {
         accepted = true;
     }

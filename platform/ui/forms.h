@@ -31,6 +31,9 @@ public:
     // The Escape key closes the form, as its close box would.
     void SetCloseOnEscape(bool closes) { closeOnEscape_ = closes; }
     void SetCenteredOn(const TForm& form);
+    // The form belongs to `owner`: the window system keeps it above that form, so that a click there
+    // does not hide it.
+    void SetOwner(const TForm& owner) { owner_ = &owner; }
     // A form the program places (by these or by SetCenteredOn) is kept on the screen that shows
     // it whenever it is shown or made wider; one wider than the screen is narrowed to it.
     void SetLeft(int left);
@@ -43,7 +46,8 @@ public:
     void BringToFront();
     // Asks the form to close, as its close box would. An accepted close of the main form ends the
     // message loop at its next turn and leaves the form shown until the forms are destroyed, so
-    // that a handler still running shows its work to its end.
+    // that a handler still running shows its work to its end. Called while the form's own close
+    // request runs (OnCloseQuery pumping the messages), it does nothing: that request decides.
     void Close();
     bool Active() const;
     // The whole window's width, its frame included.
@@ -75,7 +79,9 @@ private:
     void KeepOnScreen();
 
     const TForm* centeredOn_ = nullptr;
+    const TForm* owner_ = nullptr;
     bool closeOnEscape_ = false;
+    bool inCloseRequest_ = false;
     bool noBorderIcons_ = false;
     bool placed_ = false;
     int pendingWidth_ = -1;  // a width set while hidden, when the frame is not known yet

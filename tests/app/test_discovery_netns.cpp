@@ -5,6 +5,10 @@
 
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -522,6 +527,183 @@ TEST_F(DiscoveryLab, WhatAKeptSocketHeardBeforeTheProbeIsNotListed) {
     // The copy went without shutting the kept socket: the next search hears on it as well.
     EXPECT_EQ(Discover(discovery, 3), 1u);
     close(kept);
+}
+
+// The processor time the calling thread has used.
+std::chrono::microseconds ThreadTime() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// A kept socket in error is not read over and over until the drain's limit: an error that stays
+// ends the drain at once, one that the system reports once does not stop it early either.
+TEST_F(DiscoveryLab, AKeptSocketInErrorEndsTheDrainAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(int socket, sockaddr_in& local)> spoil;
+    } cases[] = {
+        // Not connected, the system answers ENOTCONN and shuts it all the same.
+        {"shut for receiving",
+         [](int socket, sockaddr_in&) {
+             shutdown(socket, SHUT_RD);
+             pollfd shut{socket, POLLRDHUP, 0};
+             ASSERT_EQ(poll(&shut, 1, 0), 1);
+         }},
+        // The port is closed: the loopback answers the send with port unreachable, which the
+        // connected socket keeps as its pending error. Stale replies wait behind it.
+        {"a pending error, with replies behind it",
+         [](int socket, sockaddr_in& local) {
+             const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+             sockaddr_in from{};
+             from.sin_family = AF_INET;
+             from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             socklen_t length = sizeof from;
+             ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+             getsockname(sender, reinterpret_cast<sockaddr*>(&from), &length);
+             sockaddr_in closed = from;
+             closed.sin_port = htons(9);
+             ASSERT_EQ(connect(socket, reinterpret_cast<sockaddr*>(&closed), sizeof closed), 0);
+             ASSERT_EQ(send(socket, "x", 1, 0), 1);
+             int pending = 0;
+             length = sizeof pending;
+             for (int i = 0; i < 200 && pending == 0; ++i) {
+                 std::this_thread::sleep_for(1ms);
+                 pollfd ready{socket, POLLERR, 0};
+                 if (poll(&ready, 1, 0) == 1)
+                     pending = 1;
+             }
+             ASSERT_EQ(pending, 1) << "no port unreachable came";
+             // The connected socket hears its peer only: replies from the sender's port.
+             ASSERT_EQ(connect(socket, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+             local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             for (int i = 0; i < 50; ++i) {
+                 const Bytes reply = Reply(1, {0x02, 0x00, 0x00, 0x00, 0x02, static_cast<uint8_t>(i)}, {192, 168, 1, 201});
+                 sendto(sender, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&local), sizeof local);
+             }
+             close(sender);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int kept = -1;
+        std::chrono::microseconds used{};
+        std::chrono::steady_clock::duration took{};
+        SetCamera discovery;
+        discovery.SetSocketSource([&] { return static_cast<int32_t>(dup(kept)); });
+        lab_->RunIn(pc_, [&] {
+            sockaddr_in local{};
+            ASSERT_TRUE(BindAnyPort(kept, local));
+            ASSERT_NO_FATAL_FAILURE(c.spoil(kept, local));
+            // No pass: the drain alone.
+            const auto cpu = ThreadTime();
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(discovery.Discover(0, 500), 0u);
+            took = std::chrono::steady_clock::now() - start;
+            used = ThreadTime() - cpu;
+        });
+        ASSERT_GE(kept, 0);
+        // Reading on until the limit keeps the processor busy for most of it; a busy machine gives
+        // the thread less time, never more.
+        EXPECT_LT(used, 50ms) << "the drain spun on the error";
+        EXPECT_LT(took, 5s);
+        // What waited behind a passing error was read away: the kept socket is empty.
+        char byte = 0;
+        EXPECT_EQ(recv(kept, &byte, 1, MSG_DONTWAIT), -1) << "stale replies were left for the search";
+        close(kept);
+    }
+}
+
+// The first processor this process may run on, and a thread bound to it.
+int FirstCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            return cpu;
+    return 0;
+}
+
+void PinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// A sender that never pauses cannot hold the search in the drain: the pass after it still begins,
+// and the whole search ends close to the drain's limit and the pass's.
+TEST_F(DiscoveryLab, AKeptSocketFloodedWithoutPauseHoldsTheSearchOnlyBriefly) {
+    // Batches of datagrams that are no replies, from more senders than one reader keeps up with: all
+    // on the one processor the search runs on, so that a busy machine slows both sides alike.
+    const int cpu = FirstCpu();
+    constexpr int kFloodThreads = 8;
+    int kept = -1;
+    int senders[kFloodThreads] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    sockaddr_in local{};
+    lab_->RunIn(pc_, [&] {
+        ASSERT_TRUE(BindAnyPort(kept, local));
+        // Room for more than the search reads in one turn on the processor (root may pass the limit).
+        const int room = 32 << 20;
+        setsockopt(kept, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+        for (int& sender : senders)
+            sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    });
+    ASSERT_GE(kept, 0);
+    for (const int sender : senders)
+        ASSERT_GE(sender, 0);
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < kFloodThreads; ++i)
+        flood.emplace_back([&, sender = senders[i]] {
+            PinTo(cpu);
+            const std::string junk = "stale, no reply";
+            connect(sender, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+            constexpr unsigned kBatch = 64;
+            mmsghdr messages[kBatch] = {};
+            iovec parts[kBatch];
+            for (unsigned j = 0; j < kBatch; ++j) {
+                parts[j] = {const_cast<char*>(junk.data()), junk.size()};
+                messages[j].msg_hdr.msg_iov = &parts[j];
+                messages[j].msg_hdr.msg_iovlen = 1;
+            }
+            while (!stop) {
+                const int n = sendmmsg(sender, messages, kBatch, 0);
+                if (n > 0)
+                    sent += static_cast<uint64_t>(n);
+            }
+        });
+    // The buffer full before the search starts.
+    for (int i = 0; i < 2000 && sent < 40000; ++i)
+        std::this_thread::sleep_for(1ms);
+    SetCamera discovery;
+    discovery.SetSocketSource([&] { return static_cast<int32_t>(dup(kept)); });
+    std::chrono::steady_clock::duration took{};
+    uint64_t sentBefore = 0;
+    uint64_t sentDuring = 0;
+    lab_->RunIn(pc_, [&] {
+        PinTo(cpu);
+        sentBefore = sent;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(discovery.Discover(1, 100), 0u);
+        took = std::chrono::steady_clock::now() - start;
+        sentDuring = sent - sentBefore;
+    });
+    stop = true;
+    for (std::thread& thread : flood)
+        thread.join();
+    for (const int sender : senders)
+        close(sender);
+    close(kept);
+    EXPECT_GT(sentDuring, 0u) << "the flood stopped before the search";
+    // 200 ms of drain and one pass of 100 ms; a busy machine adds to the ends, not many seconds.
+    EXPECT_LT(took, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    std::printf("search under a flood: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace

@@ -643,4 +643,45 @@ TEST_F(HardwareTest, AfterYesDuringTheUploadTheWindowShowsTheCommandToItsEnd) {
     EXPECT_EQ(Result(*a), "");
 }
 
+// "Yes" during the upload, and then the camera fails the upload: a real failure is still reported,
+// as "error" on the row and the failure in red on the status line, and nothing is committed.
+TEST_F(HardwareTest, AfterYesARealFailureOfTheUploadIsStillAnError) {
+    const std::string image = Image(40 * 1450);
+    chosen = WriteFile("hwupdate.bin", image).string();
+    camera->AddFault(fakecam::FaultRule::Error(fakecam::PacketKind::kAck, 3, "flash full").For("j_set").At(30));
+    ShowActive();
+    answer_ = IDYES;
+    int progressAtYes = -1;
+    SetMessageBoxHook([&](const MessageBoxRequest& request) {
+        boxes_.push_back(request);
+        progressAtYes = Form().ProgressBar.Position();
+        return answer_;
+    });
+    // The close comes once the upload is under way.
+    bool asked = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!asked && Form().ProgressBar.Position() >= 10) {
+            asked = true;
+            QCoreApplication::postEvent(Form().Handle()->windowHandle(), new QCloseEvent);
+        }
+    });
+    watch.start();
+
+    Run();
+    watch.stop();
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_GE(progressAtYes, 10) << "the close came during the upload";
+    EXPECT_LT(progressAtYes, 75) << "the close came before the failure";
+    EXPECT_EQ(Form().Closing, 1);
+    EXPECT_TRUE(app_->Terminated());
+    EXPECT_EQ(Result(*a), "error");
+    EXPECT_EQ(Status(), "Error From Destination On PutReal, code: 3");
+    EXPECT_EQ(StatusColor(), kRed);
+    EXPECT_TRUE(camera->Commits().empty()) << "nothing committed after a failed upload";
+    EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
+}
+
 }  // namespace

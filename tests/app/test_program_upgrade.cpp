@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/camera_on_lan.h"
@@ -224,6 +230,189 @@ TEST_F(ProgramUpgrade, YesToTheCloseDuringAHardwareUploadKeepsTheWindowUntilTheC
     const auto images = camera_->HardwareImages();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].size(), size) << "the whole image";
+}
+
+// Every pixel of a screen, red, green and blue in one number.
+std::vector<uint32_t> Pixels(const Screen& screen) {
+    std::vector<uint32_t> pixels;
+    pixels.reserve(screen.pixels.size());
+    for (const contrast::Colour& c : screen.pixels)
+        pixels.push_back(uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue);
+    return pixels;
+}
+
+// SIGTERM while "Are you sure ?" is open during a firmware upload: the signal answers the question
+// Yes, and the window stays up with its progress moving until the commit; then the program ends by
+// itself.
+TEST_F(ProgramUpgrade, ATerminateSignalWhileTheCloseQuestionIsOpenKeepsTheWindowUntilTheCommandEnds) {
+    // Enough words for an upload of several seconds.
+    const std::filesystem::path file = x_->Home() / "4030" / "fwupdate-signal.txt";
+    std::filesystem::create_directories(file.parent_path());
+    constexpr std::size_t kWords = 8000;
+    {
+        std::ofstream out(file);
+        for (std::size_t i = 0; i < kWords; ++i)
+            out << std::hex << (0x1000 + i % 0x8000) << "\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(FindAndPickTheCamera());
+    ClickButton(160);  // Upgrade Firmware
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheDialog(file));
+
+    const auto started = std::chrono::steady_clock::now() + 20s;
+    while (camera_->FirmwareWords().empty() && std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(camera_->FirmwareWords().empty()) << "the upload did not start";
+    std::string out;
+    ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", window_}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"key", "alt+F4"}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Close - "}, out), 0) << out;
+    const std::string question = LastNumber(out);
+    ASSERT_FALSE(question.empty()) << out;
+    ASSERT_EQ(x_->Xdo({"getwindowpid", window_}, out), 0) << out;
+    const std::string pid = LastNumber(out);
+    ASSERT_FALSE(pid.empty()) << out;
+    ASSERT_TRUE(camera_->Commits().empty()) << "the upload ended before the question; more words are needed";
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+
+    // The signal answers the question: it goes.
+    const auto answeredBy = std::chrono::steady_clock::now() + 10s;
+    bool asking = true;
+    while (asking && std::chrono::steady_clock::now() < answeredBy) {
+        asking = x_->Xdo({"search", "--onlyvisible", "--name", "^Close - "}, out) == 0 &&
+                 out.find(question) != std::string::npos;
+        if (asking)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(asking) << "the question stayed open";
+
+    // Until the commit, the window is there to see, its progress moving: nothing else on the screen
+    // changes meanwhile.
+    const std::filesystem::path dump = x_->Home() / "progress.xwd";
+    bool shownThroughout = true;
+    std::set<std::vector<uint32_t>> screens;
+    const std::size_t wordsAtSignal = camera_->FirmwareWords().size();
+    const auto commitBy = std::chrono::steady_clock::now() + 60s;
+    while (camera_->Commits().empty() && std::chrono::steady_clock::now() < commitBy) {
+        const bool shown = MainWindowShown();
+        shownThroughout = shownThroughout && (shown || !camera_->Commits().empty());
+        if (shown && camera_->Commits().empty())
+            screens.insert(Pixels(x_->Shot(dump)));
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-after-signal.xwd";
+    x_->Shot(shot);
+    std::printf("screenshot: %s\n", shot.c_str());
+    ASSERT_EQ(camera_->Commits().size(), 1u) << "the commit did not come";
+    EXPECT_TRUE(shownThroughout) << "the window went before the command ended";
+    EXPECT_LT(wordsAtSignal, kWords) << "the upload was over at the signal";
+    EXPECT_GE(screens.size(), 2u) << "the progress did not move on the screen";
+    EXPECT_EQ(x_->WaitForEnd(), 0) << "the program did not end by itself after the command";
+    EXPECT_EQ(camera_->FirmwareWords().size(), kWords) << "every word";
+}
+
+// The window ids a root window property of xprop lists ("... window id # 0x600006, 0x60001d"), in
+// its order.
+std::vector<unsigned long> WindowIds(const std::string& output) {
+    std::vector<unsigned long> ids;
+    for (auto at = output.find("0x"); at != std::string::npos; at = output.find("0x", at + 2))
+        ids.push_back(std::stoul(output.substr(at), nullptr, 16));
+    return ids;
+}
+
+// While a command runs, the warning window and the version window (Help / About, modeless then) are
+// the main window's own: a click in the main window leaves both above it. The warning keeps its
+// border without buttons. A terminate signal with no question open then ends the program once the
+// command is over.
+TEST_F(ProgramUpgrade, TheWarningAndVersionWindowsStayAboveTheMainWindowAtAClickThere) {
+    const std::filesystem::path file = x_->Home() / "hwupdate-about.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < (4u << 20); ++i)
+            out.put(static_cast<char>(i * 31 + 7));
+    }
+    ASSERT_NO_FATAL_FAILURE(FindAndPickTheCamera());
+    ClickButton(280);  // Upgrade Hardware
+    ASSERT_NO_FATAL_FAILURE(ChooseInTheDialog(file));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (Heard("j_set") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(Heard("j_set"), 1u) << "the upload did not start";
+    // Help / About, the menu bar's second menu and its first entry, before the warning covers the
+    // menu bar. The keys go once the menu is up: the program's windows are one more then.
+    std::string out;
+    const auto shownWindows = [&] {
+        std::set<std::string> ids;
+        if (x_->Xdo({"search", "--onlyvisible", "--class", "quillbeam"}, out) == 0) {
+            std::istringstream lines(out);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty())
+                    ids.insert(line);
+        }
+        return ids;
+    };
+    const std::set<std::string> before = shownWindows();
+    ASSERT_EQ(x_->Xdo({"mousemove", "--window", window_, "75", std::to_string(top_ / 2), "click", "1"}, out), 0)
+        << out;
+    const auto menuBy = std::chrono::steady_clock::now() + 20s;
+    bool menu = false;
+    while (!menu && std::chrono::steady_clock::now() < menuBy) {
+        for (const std::string& id : shownWindows())
+            menu = menu || before.count(id) == 0;
+        if (!menu)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(menu) << "the Help menu did not open";
+    ASSERT_EQ(x_->Xdo({"key", "Down", "Return"}, out), 0) << out;
+    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Version$"}, out), 0) << out;
+    const std::string version = LastNumber(out);
+    ASSERT_FALSE(version.empty()) << out;
+    ASSERT_TRUE(camera_->Commits().empty()) << "the upload ended before About; a larger image is needed";
+    // The warning comes with the commit and stays through the wait after it.
+    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", " - WARNING$"}, out), 0) << out;
+    const std::string warning = LastNumber(out);
+    ASSERT_FALSE(warning.empty()) << out;
+
+    // A click in the main window, in the list below its rows.
+    Click(300, 300);
+    const unsigned long main = std::stoul(window_);
+    const auto above = [&](const std::string& window) {
+        std::string stacking;
+        if (x_->Xprop({"-root", "_NET_CLIENT_LIST_STACKING"}, stacking) != 0)
+            return false;
+        const std::vector<unsigned long> ids = WindowIds(stacking);
+        const auto own = std::find(ids.begin(), ids.end(), std::stoul(window));
+        const auto under = std::find(ids.begin(), ids.end(), main);
+        return own != ids.end() && under != ids.end() && own > under;
+    };
+    // The window manager has the click once the main window is the active one.
+    const auto activeBy = std::chrono::steady_clock::now() + 5s;
+    bool active = false;
+    while (!active && std::chrono::steady_clock::now() < activeBy) {
+        active = x_->Xdo({"getactivewindow"}, out) == 0 && LastNumber(out) == window_;
+        if (!active)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(active) << "the click did not make the main window active";
+    const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-owned-windows.xwd";
+    x_->Shot(shot);
+    std::printf("screenshot: %s\n", shot.c_str());
+    for (const auto& [what, window] : {std::pair{"the warning window", warning}, std::pair{"the version window", version}}) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(above(window)) << "it went behind the main window";
+        ASSERT_EQ(x_->Xprop({"-id", window, "WM_TRANSIENT_FOR"}, out), 0) << out;
+        const std::vector<unsigned long> owner = WindowIds(out);
+        EXPECT_EQ(owner, std::vector<unsigned long>{main}) << out;
+    }
+    // flags: functions and decorations; functions: move; decorations: border and title.
+    ASSERT_EQ(x_->Xprop({"-id", warning, "_MOTIF_WM_HINTS"}, out), 0) << out;
+    EXPECT_NE(out.find("= 0x3, 0x4, 0xa, 0x0, 0x0"), std::string::npos) << out;
+
+    ASSERT_EQ(x_->Xdo({"getwindowpid", window_}, out), 0) << out;
+    const std::string pid = LastNumber(out);
+    ASSERT_FALSE(pid.empty()) << out;
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    EXPECT_EQ(x_->WaitForEnd(), 0) << "the signal did not end the program";
+    EXPECT_EQ(camera_->Commits().size(), 1u);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/settings_store.h"
 #include "platform/classlib/sysutils.h"
@@ -203,6 +207,23 @@ TEST_F(Window, StatusLineColours) {
     Form().ShowError(std::string());
     EXPECT_EQ(StatusText(), "");
     EXPECT_EQ(StatusColor(), 255);
+}
+
+// Every notice of the helper shows whole on the status line at the window's own size: the line
+// ends where the window's client area does, less the margin it keeps on its left.
+TEST_F(Window, EveryHelperNoticeFitsTheStatusLine) {
+    Start();
+    Form().Show();
+    const QWidget* line = Form().StateLabel.Handle();
+    const int room = Form().ClientWidth() - 2 * Form().StateLabel.Left();
+    for (const char* notice : kNetAdminNotices) {
+        SCOPED_TRACE(notice);
+        Form().ShowState(notice, TTntForm1::kShowRed);
+        const int needed = QFontMetrics(line->font()).horizontalAdvance(QString::fromUtf8(notice));
+        EXPECT_LE(needed, room) << needed << " of " << room << " pixels";
+        EXPECT_GE(line->width(), needed) << "the line is narrower than its text";
+        EXPECT_LE(line->mapTo(line->window(), QPoint(needed, 0)).x(), line->window()->width());
+    }
 }
 
 TEST_F(Window, ProgressKeepsItsRangeAndThePercentSignFollowsTheNumber) {
@@ -418,22 +439,45 @@ TEST_F(Window, TerminateSignalsCloseAsAConfirmedCloseAndTheAddressIsSaved) {
     }
 }
 
+// The question is open when the signal comes: the signal answers it Yes, and the window stays up
+// until the program ends, however the close was asked for.
 TEST_F(Window, ATerminateSignalWhileTheQuestionIsOpenAnswersIt) {
-    Start();
-    app_->WatchTerminateSignals();
-    Form().Show();
-    Form().EnableControls(false);
-    SetMessageBoxHook([this](const MessageBoxRequest& request) {
-        boxes_.push_back(request);
-        raise(SIGTERM);
-        QApplication::processEvents();
-        return IDNO;
-    });
-    Form().Close();
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "Are you sure ?");
-    EXPECT_EQ(Form().Closing, 1);
-    EXPECT_TRUE(app_->Terminated());
+    const struct {
+        const char* what;
+        std::function<void()> close;
+    } closes[] = {
+        {"the program's close", [this] { Form().Close(); }},
+        // As the window manager's close arrives: at the native window, not through the form.
+        {"the window system's close",
+         [this] {
+             QCloseEvent close;
+             QCoreApplication::sendEvent(Form().Handle()->windowHandle(), &close);
+         }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.what);
+        Start();
+        app_->WatchTerminateSignals();
+        Form().Show();
+        Form().EnableControls(false);
+        SetMessageBoxHook([this](const MessageBoxRequest& request) {
+            boxes_.push_back(request);
+            raise(SIGTERM);
+            QApplication::processEvents();
+            return IDNO;
+        });
+        c.close();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, "Are you sure ?");
+        EXPECT_EQ(Form().Closing, 1);
+        EXPECT_TRUE(app_->Terminated());
+        Pump();
+        EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
+        const QWindow* native = Form().Handle()->windowHandle();
+        EXPECT_TRUE(native && native->handle() && native->isVisible()) << "the window system's window is gone";
+        Finish();
+        boxes_.clear();
+    }
 }
 
 // The real boxes of the platform: a signal cancels them, or the program would wait for an answer.
@@ -546,6 +590,31 @@ TEST_F(Window, AboutWhileACommandRunsShowsTheVersionWindowAndReturns) {
     EXPECT_TRUE(FormVersion->Visible());
     FormVersion->Close();
     EXPECT_FALSE(FormVersion->Visible());
+}
+
+// The version and warning windows are the main window's own: the window system keeps them above it,
+// so a click in the main window does not bury them.
+TEST_F(Window, TheVersionAndWarningWindowsBelongToTheMainWindow) {
+    Start();
+    Form().Show();
+    Form().EnableControls(false);
+    const struct {
+        const char* what;
+        std::function<void()> show;
+        TForm* form;
+    } windows[] = {
+        {"the version window", [this] { Form().About1.Click(); }, FormVersion},
+        {"the warning window", [this] { Form().ShowWarning("Keep the power on."); }, TntForm2},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.what);
+        w.show();
+        Pump();
+        ASSERT_TRUE(w.form->Visible());
+        const QWindow* window = w.form->Handle()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->transientParent(), Form().Handle()->windowHandle());
+    }
 }
 
 TEST_F(Window, EscapeClosesTheVersionWindow) {

@@ -18,6 +18,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
@@ -75,6 +77,25 @@ public:
     TEdit First;
     TEdit Second;
     TButton After;
+};
+
+// The command buttons' panel before the address group, as the main window holds them.
+class PanelGroupForm final : public TForm {
+public:
+    PanelGroupForm() : Buttons(*this), Command(Buttons), Group(*this), First(Group), Second(Group) {
+        Buttons.SetBounds(0, 0, 120, 30);
+        Command.SetBounds(0, 0, 60, 25);
+        Group.SetBounds(0, 40, 120, 50);
+        First.SetBounds(8, 16, 40, 21);
+        Second.SetBounds(56, 16, 40, 21);
+        SetClientSize(200, 100);
+    }
+
+    TPanel Buttons;
+    TButton Command;
+    TGroupBox Group;
+    TEdit First;
+    TEdit Second;
 };
 
 void ActivateAndWait(TForm& form) {
@@ -315,6 +336,50 @@ TEST_F(Ui, CloseQueryDecidesAndTheMainFormEndsTheLoop) {
     EXPECT_FALSE(other.Visible());
 }
 
+// A close request that pumps the messages may be asked to close again from inside, as a signal's
+// handler does: the request under way decides alone, and the window system's window stays until
+// the form is hidden or destroyed.
+TEST_F(Ui, ACloseAskedForInsideTheCloseRequestLeavesTheDecisionToIt) {
+    auto& other = app_->CreateForm<TestForm>();
+    // A window of no size is never mapped.
+    for (TForm* form : {static_cast<TForm*>(form_), static_cast<TForm*>(&other)})
+        form->SetClientSize(200, 140);
+    const struct {
+        const char* what;
+        TForm* form;
+        bool accept;
+        bool shown;  // afterwards
+    } cases[] = {
+        {"the main form, refused", form_, false, true},
+        {"another form, refused", &other, false, true},
+        {"another form, accepted", &other, true, false},
+        // The main form ends the loop and stays shown.
+        {"the main form, accepted", form_, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int requests = 0;
+        c.form->OnCloseQuery = [&](TObject*, bool& canClose) {
+            ++requests;
+            c.form->Close();
+            canClose = c.accept;
+        };
+        c.form->Show();
+        // As the window manager's close arrives: at the native window, not through the form.
+        QCloseEvent close;
+        QCoreApplication::sendEvent(c.form->Handle()->windowHandle(), &close);
+        QApplication::processEvents();
+        EXPECT_EQ(requests, 1);
+        EXPECT_EQ(c.form->Visible(), c.shown);
+        if (c.shown) {
+            const QWindow* native = c.form->Handle()->windowHandle();
+            EXPECT_TRUE(native && native->handle() && native->isVisible()) << "the window system's window is gone";
+        }
+        c.form->OnCloseQuery = nullptr;
+    }
+    EXPECT_TRUE(app_->Terminated());
+}
+
 // Qt hands the focus on along the Tab chain when a focused control is disabled, and back to the
 // window's last focused control when the window becomes active again: neither is the user's entry
 // into a group, while the Tab key, Backtab and a click from outside it are.
@@ -379,6 +444,44 @@ TEST_F(Ui, OnlyTheUsersOwnMoveIntoAGroupEntersIt) {
         EXPECT_TRUE(step.lands->Focused()) << "the focus is not where the step puts it";
         EXPECT_EQ(entries - before, step.entries);
     }
+}
+
+// The program taking the focused control away, by hiding or disabling it or the panel that holds
+// it, hands the focus on along the Tab chain into the group: that is no entry by the user.
+TEST_F(Ui, TheProgramTakingTheFocusedControlAwayIsNoEntryIntoAGroup) {
+    auto& form = app_->CreateForm<PanelGroupForm>();
+    int entries = 0;
+    form.Group.OnEnter = [&](TObject*) { ++entries; };
+    ActivateAndWait(form);
+    ASSERT_TRUE(form.Active());
+    const struct {
+        const char* what;
+        std::function<void()> takeAway;
+        std::function<void()> giveBack;
+    } cases[] = {
+        {"the button hidden", [&] { form.Command.SetVisible(false); }, [&] { form.Command.SetVisible(true); }},
+        {"its panel hidden", [&] { form.Buttons.SetVisible(false); }, [&] { form.Buttons.SetVisible(true); }},
+        {"the button disabled", [&] { form.Command.SetEnabled(false); }, [&] { form.Command.SetEnabled(true); }},
+        {"the panel's controls disabled", [&] { form.Buttons.SetChildrenEnabled(false); },
+         [&] { form.Buttons.SetChildrenEnabled(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.Command.SetFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(form.Command.Focused());
+        const int before = entries;
+        c.takeAway();
+        QApplication::processEvents();
+        EXPECT_TRUE(form.First.Focused()) << "the focus did not move into the group";
+        EXPECT_EQ(entries, before);
+        c.giveBack();
+    }
+    // The user's own move from there still enters it.
+    form.Command.SetFocus();
+    QTest::keyClick(form.Command.Handle(), Qt::Key_Tab);
+    EXPECT_TRUE(form.First.Focused());
+    EXPECT_EQ(entries, 1);
 }
 
 // A file that the chosen filter hides is not preselected, or Enter would pick a file the user
@@ -468,6 +571,24 @@ TEST_F(Ui, AFormTheProgramPlacesStaysOnTheScreen) {
     unplaced.Handle()->move(area.right() - 100, 10);
     unplaced.Show();
     EXPECT_EQ(unplaced.Left(), area.right() - 100);
+}
+
+// A form taller than the screen, wherever the program puts it, shows its top edge: its title and
+// menu stay in sight, and only its bottom goes past the screen.
+TEST_F(Ui, AFormTallerThanTheScreenKeepsItsTopInSight) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int top : {area.top() - 300, area.top() + 40, area.bottom() - 20}) {
+        SCOPED_TRACE(top);
+        auto& tall = app_->CreateForm<TestForm>();
+        tall.SetClientSize(300, area.height() + 200);
+        tall.SetLeft(area.left() + 10);
+        tall.SetTop(top);
+        tall.Show();
+        QApplication::processEvents();
+        EXPECT_EQ(tall.Handle()->frameGeometry().top(), area.top());
+        EXPECT_EQ(tall.Left(), area.left() + 10) << "moved only up or down";
+        tall.Hide();
+    }
 }
 
 // The real dialog under "All files": a file whose name has no dot is there to pick.
