@@ -219,8 +219,13 @@ bool NetAdminClient::Ready(Deadline deadline) {
         GiveUp(kNetAdminBusy);
         return false;
     }
-    if (hello.answer != NO_ERROR) {
+    if (hello.answer == ERROR_ACCESS_DENIED) {
         GiveUp(kNetAdminNoRight);
+        return false;
+    }
+    // Any other refusal of the greeting is a helper that could not set itself up and has ended.
+    if (hello.answer != NO_ERROR) {
+        GiveUp(kNetAdminGone);
         return false;
     }
     return true;

@@ -195,10 +195,12 @@ TEST_F(DiscoveryLab, MalformedRepliesAreIgnoredOrEndTheirPass) {
         for (const Bytes& reply : c.replies)
             camera.AddFault(fakecam::FaultRule::Reply(fakecam::PacketKind::kDiscoveryReply, reply));
         SetCamera discovery;
-        discovery.SetReceiveWait(kLoadedWaitMs);
-        EXPECT_EQ(Discover(discovery, c.passes, 200), c.found);
+        // A reply the camera's thread sends late on a loaded machine must not pass for one ignored;
+        // where nothing may be found, every pass waits in full, so those keep the short wait.
+        discovery.SetReceiveWait(c.found ? 1000 : kLoadedWaitMs);
+        EXPECT_EQ(Discover(discovery, c.passes, c.found ? 1500 : 200), c.found);
         if (c.found == 1) {
-            EXPECT_EQ(Found(discovery)[0], "00:1a:2b:3c:4d:5e 192.168.1.60");
+            EXPECT_EQ(Found(discovery), std::vector<std::string>{"00:1a:2b:3c:4d:5e 192.168.1.60"});
         }
     }
 }

@@ -3,6 +3,7 @@
 //   stops-before-greeting  stops itself (SIGSTOP) before it says anything
 //   stops-after-greeting   greets, then stops itself
 //   busy                   greets ERROR_BUSY, as a second helper of the same user does, and ends
+//   fails-at-start         greets ERROR_GEN_FAILURE, as a helper that cannot set itself up, and ends
 //   ends-after-greeting    greets and ends
 //   anything else          greets, hands one UDP socket bound to 127.0.0.1 to the first discovery
 //                          socket request and refuses later ones; refuses every other request
@@ -72,6 +73,8 @@ int main(int /*argc*/, char** argv) {
         raise(SIGSTOP);
     if (name == "busy")
         return Reply(netadmin::kHello, ERROR_BUSY, "another quillbeam-netadmin serves this user") ? 0 : 1;
+    if (name == "fails-at-start")
+        return Reply(netadmin::kHello, ERROR_GEN_FAILURE, "quillbeam-netadmin cannot watch for SIGTERM") ? 0 : 1;
     if (!Reply(netadmin::kHello, NO_ERROR, ""))
         return 1;
     if (name == "stops-after-greeting")

@@ -72,6 +72,8 @@ TEST(NetAdminClient, AHelperThatIsMissingBusyEndedOrStoppedIsGivenUpWithinASecon
         {"/nonexistent/quillbeam-netadmin", kNetAdminMissing, false},
         {"", kNetAdminMissing, false},
         {"busy", kNetAdminBusy, false},
+        // It holds the right but cannot serve: saying it lacks the right would send the user astray.
+        {"fails-at-start", kNetAdminGone, false},
         {"ends-after-greeting", kNetAdminGone, false},
         {"stops-before-greeting", kNetAdminNotAnswering, true},
         {"stops-after-greeting", kNetAdminNotAnswering, true},
@@ -99,8 +101,9 @@ TEST(NetAdminClient, AHelperThatIsMissingBusyEndedOrStoppedIsGivenUpWithinASecon
         client.reset();
         EXPECT_LT(Since(start), 1500ms) << "the end of the window waited too long for the helper";
         // The second that a helper which ends gets, a stopped one never uses: it is not waited for.
-        if (c.stopped)
+        if (c.stopped) {
             EXPECT_LT(Since(start), 750ms) << "the end of the window waited for a stopped helper";
+        }
         Reap(helper);
     }
 }
