@@ -1,5 +1,5 @@
-// quillbeam-netadmin's reading of the kernel's replies: every read and change of RouteNetlink,
-// answered by a stand-in kernel socket with the input's datagrams.
+// quillbeam-netadmin's reading of the kernel's replies: every read and change of RouteNetlink and
+// the sock_diag reads, answered by a stand-in kernel socket with the input's datagrams.
 // Input: one byte that picks the call, then datagrams as fuzz_peer.h lays them out (a two-byte
 // big-endian length, then that many bytes); the stranger and batch bits are not used.
 
@@ -13,6 +13,7 @@
 
 #include "fuzz/fuzz_peer.h"
 #include "platform/netadmin/route_netlink.h"
+#include "platform/netadmin/socket_diag.h"
 #include "tests/platform/scripted_kernel.h"
 
 namespace {
@@ -21,8 +22,21 @@ using netadmin::RouteNetlink;
 
 constexpr std::size_t kMostDatagrams = 64;
 
-void Call(RouteNetlink& route, uint8_t which) {
-    switch (which % 7) {
+constexpr uint8_t kCalls = 9;
+
+void Call(int kernel, uint8_t which) {
+    if (which % kCalls == 7) {
+        std::vector<netadmin::UnixListener> listeners;
+        netadmin::ListeningUnixSockets(listeners, kernel);
+        return;
+    }
+    if (which % kCalls == 8) {
+        std::vector<netadmin::UdpSocket> sockets;
+        netadmin::UdpSockets(sockets, kernel);
+        return;
+    }
+    RouteNetlink route(kernel);
+    switch (which % kCalls) {
     case 0: {
         std::vector<RouteNetlink::Link> links;
         route.Links(links);
@@ -62,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!kernel.Queue(datagram.bytes))
             break;
     kernel.End();
-    RouteNetlink route(kernel.Take());
-    Call(route, data[0]);
+    Call(kernel.Take(), data[0]);
     return 0;
 }

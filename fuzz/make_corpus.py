@@ -252,10 +252,25 @@ def nexthop(seq, ident, gateway, index):
                  + rta(5, struct.pack("<I", index)) + rta(6, ip4(gateway)))
 
 
+# sock_diag's answers (SOCK_DIAG_BY_FAMILY): a listening unix socket, and a UDP socket with its
+# memory figures.
+def unix_listener(seq, inode, name, uid):
+    body = (struct.pack("<BBBBIII", 1, 1, 10, 0, inode, 0, 0) + rta(0, b"\0" + name)
+            + rta(7, struct.pack("<I", uid)))
+    return nlmsg(20, seq, body)
+
+
+def udp_socket(seq, inode, uid, rcvbuf, queued):
+    sockid = struct.pack(">HH", 40000, 0) + ip4("0.0.0.0") + b"\0" * 12 + b"\0" * 16 + struct.pack("<III", 0, 0, 0)
+    body = (struct.pack("<BBBB", 2, 7, 0, 0) + sockid + struct.pack("<IIIII", 0, queued, 0, uid, inode)
+            + rta(7, struct.pack("<9I", queued, rcvbuf, 0, 212992, 0, 0, 0, 0, 0)))
+    return nlmsg(20, seq, body)
+
+
 def kernel_reply():
     # One byte picks the call (Links, Addresses, Neighbours, Gateways, PutAddress, DeleteAddress,
-    # DeleteNeighbour), then the datagrams of fuzz_peer.h; a fresh reader's first request is
-    # sequence 1.
+    # DeleteNeighbour, the listening unix sockets, the UDP sockets), then the datagrams of
+    # fuzz_peer.h; a fresh reader's first request is sequence 1.
     up, loop = 0x1 | 0x40 | 0x1000 | 0x2, 0x1 | 0x8 | 0x40
     return {
         "links": bytes([0]) + datagrams(link(1, 1, b"lo", loop) + link(1, 2, b"qa", up) + link(1, 3, b"qb", up),
@@ -280,6 +295,10 @@ def kernel_reply():
         "put_address_exists": bytes([4]) + datagrams(nlerror(1, -17, 20)),
         "delete_address": bytes([5]) + datagrams(nlerror(1, -99, 21)),
         "delete_neighbour": bytes([6]) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04), nlerror(1, 0, 29)),
+        "unix_listeners": bytes([7]) + datagrams(unix_listener(1, 4001, b"quillbeam-netadmin.1000.00ff", 1000)
+                                                 + unix_listener(1, 4002, b"other", 1001), done(1)),
+        "udp_sockets": bytes([8]) + datagrams(udp_socket(1, 5001, 1000, 16777216, 0)
+                                              + udp_socket(1, 5002, 1001, 425984, 1024), done(1)),
     }
 
 

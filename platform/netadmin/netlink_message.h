@@ -53,4 +53,43 @@ private:
     bool whole_ = true;
 };
 
+// Reading what the kernel sends. The lengths are signed, as RTA_OK expects: a last attribute longer
+// than what is left ends the walk instead of wrapping the count.
+
+// Calls `each` with every attribute of a message whose family header is `headerSize` long.
+template <typename Each>
+void Attributes(const nlmsghdr& message, std::size_t headerSize, Each each) {
+    const std::size_t offset = NLMSG_SPACE(headerSize);
+    if (message.nlmsg_len < offset)
+        return;
+    const rtattr* attribute =
+        reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(&message) + offset);
+    int length = static_cast<int>(message.nlmsg_len - offset);
+    for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
+        each(*attribute);
+}
+
+// The attributes nested in one, as RTA_MULTIPATH's hops carry theirs.
+template <typename Each>
+void Nested(const rtattr* attribute, int length, Each each) {
+    for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
+        each(*attribute);
+}
+
+template <typename T>
+bool ReadAttribute(const rtattr& attribute, T& value) {
+    if (RTA_PAYLOAD(&attribute) < sizeof value)
+        return false;
+    std::memcpy(&value, RTA_DATA(&attribute), sizeof value);
+    return true;
+}
+
+// The family header of a message, when the message holds one.
+template <typename T>
+const T* FamilyHeader(const nlmsghdr& message) {
+    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(T)))
+        return nullptr;
+    return static_cast<const T*>(NLMSG_DATA(&message));
+}
+
 }  // namespace netadmin

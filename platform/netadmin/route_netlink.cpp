@@ -23,43 +23,6 @@ constexpr std::size_t kLongestReceive = 4 * 1024 * 1024;
 // A dump the kernel marks interrupted (the table changed while it was read) is read again this often.
 constexpr int kDumpTries = 4;
 
-// Calls `each` with every attribute of a message whose family header is `headerSize` long. The
-// lengths are signed, as RTA_OK expects: a last attribute longer than what is left ends the walk.
-template <typename Each>
-void Attributes(const nlmsghdr& message, std::size_t headerSize, Each each) {
-    const std::size_t offset = NLMSG_SPACE(headerSize);
-    if (message.nlmsg_len < offset)
-        return;
-    const rtattr* attribute =
-        reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(&message) + offset);
-    int length = static_cast<int>(message.nlmsg_len - offset);
-    for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
-        each(*attribute);
-}
-
-// The attributes nested in one, as RTA_MULTIPATH's hops carry theirs.
-template <typename Each>
-void Nested(const rtattr* attribute, int length, Each each) {
-    for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
-        each(*attribute);
-}
-
-template <typename T>
-bool Read(const rtattr& attribute, T& value) {
-    if (RTA_PAYLOAD(&attribute) < sizeof value)
-        return false;
-    std::memcpy(&value, RTA_DATA(&attribute), sizeof value);
-    return true;
-}
-
-// The family header of a message, when the message holds one.
-template <typename T>
-const T* FamilyHeader(const nlmsghdr& message) {
-    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(T)))
-        return nullptr;
-    return static_cast<const T*>(NLMSG_DATA(&message));
-}
-
 // The error a message of type NLMSG_ERROR or NLMSG_DONE carries: 0, or a negative errno.
 int CarriedError(const nlmsghdr& message) {
     int error = 0;
@@ -253,18 +216,18 @@ bool RouteNetlink::Addresses(std::vector<Address>& addresses) {
                 ifa_cacheinfo times = {};
                 switch (a.rta_type) {
                 case IFA_LOCAL:
-                    local = Read(a, entry.address);
+                    local = ReadAttribute(a, entry.address);
                     any = any || local;
                     break;
                 case IFA_ADDRESS:
-                    if (!local && Read(a, value)) {
+                    if (!local && ReadAttribute(a, value)) {
                         entry.address = value;
                         any = true;
                     }
                     break;
-                case IFA_PROTO: Read(a, entry.protocol); break;
+                case IFA_PROTO: ReadAttribute(a, entry.protocol); break;
                 case IFA_CACHEINFO:
-                    if (Read(a, times)) {
+                    if (ReadAttribute(a, times)) {
                         entry.valid = times.ifa_valid;
                         entry.created = times.cstamp;
                     }
@@ -289,10 +252,10 @@ bool RouteNetlink::Neighbours(std::vector<Neighbour>& neighbours) {
             Attributes(m, sizeof(ndmsg), [&](const rtattr& a) {
                 nda_cacheinfo times = {};
                 switch (a.rta_type) {
-                case NDA_DST: any = Read(a, entry.address) || any; break;
-                case NDA_FLAGS_EXT: Read(a, entry.extFlags); break;
+                case NDA_DST: any = ReadAttribute(a, entry.address) || any; break;
+                case NDA_FLAGS_EXT: ReadAttribute(a, entry.extFlags); break;
                 case NDA_CACHEINFO:
-                    if (Read(a, times))
+                    if (ReadAttribute(a, times))
                         entry.updatedAgo = times.ndm_updated;
                     break;
                 default: break;
@@ -313,7 +276,7 @@ bool RouteNetlink::Gateways(std::vector<uint32_t>& gateways) {
                 return;
             Attributes(m, sizeof(rtmsg), [&](const rtattr& a) {
                 uint32_t gateway = 0;
-                if (a.rta_type == RTA_GATEWAY && Read(a, gateway))
+                if (a.rta_type == RTA_GATEWAY && ReadAttribute(a, gateway))
                     routes.push_back(gateway);
                 if (a.rta_type != RTA_MULTIPATH)
                     return;
@@ -323,7 +286,7 @@ bool RouteNetlink::Gateways(std::vector<uint32_t>& gateways) {
                 while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
                        hop->rtnh_len <= left) {
                     Nested(RTNH_DATA(hop), hop->rtnh_len - static_cast<int>(RTNH_LENGTH(0)), [&](const rtattr& inner) {
-                        if (inner.rta_type == RTA_GATEWAY && Read(inner, gateway))
+                        if (inner.rta_type == RTA_GATEWAY && ReadAttribute(inner, gateway))
                             routes.push_back(gateway);
                     });
                     left -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len));
@@ -346,7 +309,7 @@ bool RouteNetlink::Gateways(std::vector<uint32_t>& gateways) {
                 return;
             Attributes(m, sizeof(nhmsg), [&](const rtattr& a) {
                 uint32_t gateway = 0;
-                if (a.rta_type == NHA_GATEWAY && RTA_PAYLOAD(&a) == sizeof gateway && Read(a, gateway))
+                if (a.rta_type == NHA_GATEWAY && RTA_PAYLOAD(&a) == sizeof gateway && ReadAttribute(a, gateway))
                     objects.push_back(gateway);
             });
         });

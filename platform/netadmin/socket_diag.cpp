@@ -15,41 +15,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/netadmin/netlink_message.h"
+
 namespace netadmin {
 namespace {
 
 constexpr std::size_t kReceiveSize = 64 * 1024;
 // A dump the kernel marks as changed under it is read again, a few times at most.
 constexpr int kDumpAttempts = 3;
-
-// Calls `each` with every attribute that follows a family header of `headerSize` bytes. Lengths are
-// signed, as RTA_OK expects, so that a short last attribute ends the loop.
-template <typename Each>
-void Attributes(const nlmsghdr& message, std::size_t headerSize, Each each) {
-    const std::size_t offset = NLMSG_SPACE(headerSize);
-    if (message.nlmsg_len < offset)
-        return;
-    int left = static_cast<int>(message.nlmsg_len - offset);
-    const rtattr* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(&message) + offset);
-    for (; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left))
-        each(*attribute);
-}
-
-template <typename T>
-bool ReadValue(const rtattr& attribute, T& value) {
-    if (RTA_PAYLOAD(&attribute) < sizeof value)
-        return false;
-    std::memcpy(&value, RTA_DATA(&attribute), sizeof value);
-    return true;
-}
-
-template <typename T>
-bool ReadHeader(const nlmsghdr& message, T& header) {
-    if (message.nlmsg_len < NLMSG_LENGTH(sizeof header))
-        return false;
-    std::memcpy(&header, NLMSG_DATA(&message), sizeof header);
-    return true;
-}
 
 class DiagSocket final {
 public:
@@ -156,10 +129,10 @@ int ReadDumpPart(const unsigned char* bytes, std::size_t length, uint32_t sequen
             return error < 0 ? error : 1;
         }
         if (m->nlmsg_type == NLMSG_ERROR) {
-            nlmsgerr error = {};
-            if (!ReadHeader(*m, error))
+            const auto* error = FamilyHeader<nlmsgerr>(*m);
+            if (!error)
                 return -EIO;
-            return error.error < 0 ? error.error : -EIO;
+            return error->error < 0 ? error->error : -EIO;
         }
         if (m->nlmsg_type == SOCK_DIAG_BY_FAMILY)
             each(*m);
@@ -175,13 +148,14 @@ int ListeningUnixSockets(std::vector<UnixListener>& sockets, int kernel) {
     return WholeDump(
         kernel, &request, sizeof request, [&] { sockets.clear(); },
         [&](const nlmsghdr& m) {
-            unix_diag_msg info = {};
-            if (!ReadHeader(m, info) || info.udiag_family != AF_UNIX)
+            const auto* header = FamilyHeader<unix_diag_msg>(m);
+            if (!header || header->udiag_family != AF_UNIX)
                 return;
+            const unix_diag_msg& info = *header;
             UnixListener entry{info.udiag_ino, kUnknownUid, false, {}};
             Attributes(m, sizeof info, [&](const rtattr& a) {
                 if (a.rta_type == UNIX_DIAG_UID)
-                    ReadValue(a, entry.uid);
+                    ReadAttribute(a, entry.uid);
                 if (a.rta_type == UNIX_DIAG_NAME && RTA_PAYLOAD(&a) > 0) {
                     const char* name = static_cast<const char*>(RTA_DATA(&a));
                     const std::size_t size = RTA_PAYLOAD(&a);
@@ -202,9 +176,10 @@ int UdpSockets(std::vector<UdpSocket>& sockets, int kernel) {
     return WholeDump(
         kernel, &request, sizeof request, [&] { sockets.clear(); },
         [&](const nlmsghdr& m) {
-            inet_diag_msg info = {};
-            if (!ReadHeader(m, info) || info.idiag_family != AF_INET)
+            const auto* header = FamilyHeader<inet_diag_msg>(m);
+            if (!header || header->idiag_family != AF_INET)
                 return;
+            const inet_diag_msg& info = *header;
             // Without the kernel's figures it counts as large: the bounds err on the side of refusing.
             UdpSocket entry{info.idiag_inode, info.idiag_uid, kUnknownSize, kUnknownSize};
             Attributes(m, sizeof info, [&](const rtattr& a) {

@@ -339,8 +339,6 @@ TEST_F(NetAdmin, AMissingHelperRefusesEverythingAndOneNoticeSaysSo) {
 // capability, and the window's end closing still takes its address away.
 TEST_F(NetAdmin, AnOrdinaryUserGetsOnlyNetAdminFromTheFilesCapability) {
     TempDir folder;
-    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                                    std::filesystem::perms::others_exec);
     const std::filesystem::path copy = folder.Path() / netadmin::kProgramName;
     // What "setcap cap_net_admin+ep" gives an installed copy.
     if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy, CAP_NET_ADMIN, why))

@@ -101,9 +101,6 @@ public:
         if (IsSkipped())
             return;
         folder_ = std::make_unique<TempDir>();
-        std::filesystem::permissions(folder_->Path(), std::filesystem::perms::owner_all |
-                                                          std::filesystem::perms::group_exec |
-                                                          std::filesystem::perms::others_exec);
         copy_ = folder_->Path() / netadmin::kProgramName;
         // What "setcap cap_net_admin+ep" gives an installed copy.
         if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy_, CAP_NET_ADMIN, why))

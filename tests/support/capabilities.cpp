@@ -64,6 +64,8 @@ bool SetFileCapability(const std::filesystem::path& file, int capability, std::s
 bool CopyWithFileCapability(const std::filesystem::path& program, const std::filesystem::path& copy, int capability,
                             std::string& why) {
     namespace fs = std::filesystem;
+    // Every user must also be able to reach it.
+    fs::permissions(copy.parent_path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
     fs::copy_file(program, copy);
     fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

@@ -26,6 +26,7 @@ void RunWithoutCapabilities(std::initializer_list<int> capabilities, const std::
 // the reason in `why`, where the file system takes no capabilities.
 bool SetFileCapability(const std::filesystem::path& file, int capability, std::string& why);
 
-// A copy of the program that every user may run, given the capability as SetFileCapability does.
+// A copy of the program that every user may reach and run, given the capability as SetFileCapability
+// does.
 bool CopyWithFileCapability(const std::filesystem::path& program, const std::filesystem::path& copy, int capability,
                             std::string& why);
