@@ -48,7 +48,7 @@ TEST(Program, WithItsHelperStoppedFindCamerasReturnsAfterAboutASecondAndClosingI
 
     // The first search ends; then nobody renews the extra addresses and they expire, so that the next
     // search asks the stopped helper for them again.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(run.WaitUntilTheWindowTakesInput(20s), "") << "the first search did not end";
     ASSERT_EQ(kill(helper, SIGSTOP), 0);
     ASSERT_TRUE(run.ExtraAddressesGoneWithin(std::chrono::seconds(netadmin::kAddressLifetimeSeconds + 3)))
         << run.AddressList();

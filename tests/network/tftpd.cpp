@@ -99,7 +99,9 @@ bool TftpServer::Start(const std::vector<std::string>& options) {
         pid_ = -1;
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
+    // A loaded machine may take seconds to start it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;  // it could not take the port
