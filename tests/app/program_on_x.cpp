@@ -257,7 +257,11 @@ bool ProgramOnX::StartDisplay(bool windowManager) {
     // A loaded machine may take seconds to start it; one that ended has failed.
     const auto until = std::chrono::steady_clock::now() + 60s;
     std::string output;
-    while (std::chrono::steady_clock::now() < until && manager_ > 0 && onx::Running(manager_)) {
+    while (std::chrono::steady_clock::now() < until) {
+        if (manager_ <= 0 || !onx::Running(manager_)) {
+            manager_ = -1;  // reaped
+            return false;
+        }
         if (Xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}, output) == 0 && output.find("window id") != std::string::npos)
             return true;
         std::this_thread::sleep_for(10ms);

@@ -4,14 +4,23 @@
 // looked at with xwd; and in a network namespace whose two adapters share one network, with Find
 // Cameras clicked. The environment the program runs in, which the command-line tests share.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/netns/netns.h"

@@ -347,10 +347,15 @@ TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
         for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb"})
             held |= CapabilitySet(program, set);
     };
+    // Between the change of user and the exec the child holds nothing either: only the copy counts.
+    const auto runsTheCopy = [&] {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(program) + "/exe", error) == copy;
+    };
     bool dropped = false;
     for (int i = 0; i < 500 && !dropped; ++i) {
         ASSERT_TRUE(Running(program)) << "the program ended on its own";
-        dropped = CapabilitySet(program, "CapEff") == 0 && CapabilitySet(program, "CapPrm") == 0;
+        dropped = runsTheCopy() && CapabilitySet(program, "CapEff") == 0 && CapabilitySet(program, "CapPrm") == 0;
         if (!dropped)
             std::this_thread::sleep_for(10ms);
     }
