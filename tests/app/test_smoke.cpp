@@ -159,9 +159,18 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
     std::string name;
     const pid_t server = StartFreeXvfb(xvfb, 70, name);
     ASSERT_GT(server, 0) << "Xvfb did not start";
+    // Ended however the test ends.
+    struct Ends {
+        pid_t pid;
+        ~Ends() {
+            if (pid > 0)
+                Stop(pid);
+        }
+    } serverEnds{server};
 
     const pid_t program = Spawn({QUILLBEAM_PROGRAM}, DisplayEnvironment(name, home.Path()));
     ASSERT_GT(program, 0);
+    Ends programEnds{program};
 
     const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-smoke.xwd";
     size_t colours = 0;
@@ -176,8 +185,6 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
     EXPECT_GE(colours, 8u) << "the screen stayed blank: " << shot;
     std::printf("screenshot: %s\n", shot.c_str());
     EXPECT_TRUE(Running(program));
-    Stop(program);
-    Stop(server);
 }
 
 // SIGTERM ends the program as a confirmed close: the extra addresses go and the settings are saved.
