@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/program_on_x.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,42 +43,14 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 // home and data folders are home, plus extraEnv ("NAME=value"). Gives its process id, or -1.
 pid_t Spawn(const TempDir& home, const std::vector<std::string>& args, const std::string& stdoutPath,
             const std::vector<std::string>& extraEnv) {
-    const std::filesystem::path err = home.Path() / "stderr";
-    std::vector<std::string> argvText{QUILLBEAM_PROGRAM};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (!StartsWith(entry, "DISPLAY=") && !StartsWith(entry, "WAYLAND_DISPLAY=") &&
-            !StartsWith(entry, "QT_QPA_PLATFORM=") && !StartsWith(entry, "HOME=") &&
-            !StartsWith(entry, "XDG_DATA_HOME=") && !StartsWith(entry, "XDG_RUNTIME_DIR="))
-            envText.push_back(entry);
-    }
-    for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR="})
-        envText.push_back(name + home.Path().string());
-    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> env;
-    for (auto& e : envText)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    std::vector<std::string> argv{QUILLBEAM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> set = onx::ProgramEnvironment(home.Path());
+    set.insert(set.end(), extraEnv.begin(), extraEnv.end());
+    const pid_t pid = onx::SpawnWithFiles(argv, onx::Environment(set, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}),
+                                          stdoutPath, home.Path() / "stderr");
+    if (pid < 0)
         ADD_FAILURE() << "cannot start " << argv[0];
-        return -1;
-    }
     return pid;
 }
 
@@ -244,10 +213,7 @@ class PlatformList : public ::testing::TestWithParam<NoDisplayCase> {};
 TEST_P(PlatformList, QtFallsBackToAPlatformThatNeedsNoDisplay) {
     const NoDisplayCase& c = GetParam();
     TempDir home;
-    std::vector<std::string> env = c.env;
-    // What the platform's libraries keep to the end is no leak of the program's.
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS);
-    const pid_t pid = Spawn(home, c.args, (home.Path() / "stdout").string(), env);
+    const pid_t pid = Spawn(home, c.args, (home.Path() / "stdout").string(), c.env);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = -1;

@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 using namespace onx;
 using Clock = std::chrono::steady_clock;
 
-// A press takes about 1.3 s here; a window that waited five seconds on the helper took 5.2 s. The
-// bounds leave room for a loaded machine; the sanitizers slow the program, its leak check at the end,
-// and this test's reading of the screen, several times over.
-constexpr long long kPressLimitMs = QB_SANITIZED ? 5000 : 2500;
+// A press takes about 1.3 s here, and up to 2.8 s beside two other suites; a window that waited five
+// seconds on the helper took 5.2 s. The bounds leave room for a loaded machine; the sanitizers slow
+// the program, its leak check at the end, and this test's reading of the screen, several times over.
+constexpr long long kPressLimitMs = QB_SANITIZED ? 5000 : 4000;
 constexpr long long kCloseLimitMs = QB_SANITIZED ? 5000 : 1500;
 
 long long MsSince(Clock::time_point start) {
@@ -48,7 +48,7 @@ TEST(Program, WithItsHelperStoppedFindCamerasReturnsAfterAboutASecondAndClosingI
 
     // The first search ends; then nobody renews the extra addresses and they expire, so that the next
     // search asks the stopped helper for them again.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(run.WaitUntilTheWindowTakesInput(20s), "") << "the first search did not end";
     ASSERT_EQ(kill(helper, SIGSTOP), 0);
     ASSERT_TRUE(run.ExtraAddressesGoneWithin(std::chrono::seconds(netadmin::kAddressLifetimeSeconds + 3)))
         << run.AddressList();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "tests/app/program_on_x.h"
 #include "tests/fakecam/fake_camera.h"
 #include "tests/netns/netns.h"
+#include "tests/support/contrast.h"
 
 namespace {
 
@@ -108,8 +110,44 @@ protected:
         ClickButton(0);
         WaitUntilQuiet(700ms, 20s);
         ASSERT_FALSE(camera_->Transfers().empty()) << "Find Cameras did not identify the camera";
+        std::vector<contrast::Colour> row;
+        ASSERT_TRUE(Until(10s, [&] { return Ink(row = FirstRowBand()) >= 20; })) << "the camera's row did not show";
         Click(8 + 200, 80 + 27);
-        std::this_thread::sleep_for(300ms);
+        // Picked, the row shows its tick and its selection.
+        ASSERT_TRUE(Until(10s, [&] { return FirstRowBand() != row; })) << "the click did not pick the row";
+    }
+    // Whether `done` came true within `limit`, asked again and again.
+    static bool Until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // The band of the list's first row, under its header, as the screen shows it.
+    std::vector<contrast::Colour> FirstRowBand() {
+        const Screen screen = x_->ShotOf(window_, x_->Home() / "row.xwd");
+        std::vector<contrast::Colour> band;
+        for (size_t y = top_ + 80 + 21; y < static_cast<size_t>(top_ + 80 + 33) && y < screen.height; ++y)
+            for (size_t x = 8 + 2; x < 8 + 300 && x < screen.width; ++x)
+                band.push_back(screen.At(x, y));
+        return band;
+    }
+    static int Ink(const std::vector<contrast::Colour>& pixels) {
+        int dark = 0;
+        for (const contrast::Colour& c : pixels)
+            dark += c.red < 128 && c.green < 128 && c.blue < 128;
+        return dark;
+    }
+    // Whether the window shows more than a plain background.
+    bool Drawn(const std::string& window) {
+        const Screen screen = x_->ShotOf(window, x_->Home() / "drawn.xwd");
+        std::set<uint32_t> colours;
+        for (const contrast::Colour& c : screen.pixels)
+            colours.insert(uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue);
+        return colours.size() > 3;
     }
     // Types the path into the open dialog that the command opened, and Enter.
     void ChooseInTheDialog(const std::filesystem::path& file) {
@@ -205,13 +243,14 @@ TEST_F(ProgramUpgrade, YesToTheCloseDuringAHardwareUploadKeepsTheWindowUntilTheC
     ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", "^Close - "}, out), 0) << out;
     const std::string question = LastNumber(out);
     ASSERT_FALSE(question.empty()) << out;
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Until(10s, [&] { return Drawn(question); })) << "the question was not drawn";
     const std::filesystem::path asked = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-close-question.xwd";
     x_->Shot(asked);
     std::printf("screenshot: %s\n", asked.c_str());
     ASSERT_EQ(x_->Xdo({"windowactivate", "--sync", question}, out), 0) << out;
     ASSERT_EQ(x_->Xdo({"key", "Return"}, out), 0) << out;  // Yes
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Until(10s, [&] { return x_->Xdo({"search", "--onlyvisible", "--name", "^Close - "}, out) != 0; }))
+        << "Yes left the question open";
     const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-after-yes.xwd";
     x_->Shot(shot);
     std::printf("screenshot: %s\n", shot.c_str());

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,9 +113,17 @@ TEST(Program, TheKeyboardTypesAnAddressWithDotsGoesRoundTheWindowAndEnterOnClose
         << out;
     ASSERT_EQ(x.Xdo({"type", "--delay", "40", "5"}, out), 0) << out;
 
-    // Help / About: "Help" stands beside "Options" on the menu bar.
+    // Help / About: "Help" stands beside "Options" on the menu bar; the keys go to its menu once
+    // that is open.
+    const size_t windows = x.Windows().size();
     ASSERT_EQ(x.Xdo({"mousemove", "--window", window, "78", "8", "click", "1"}, out), 0) << out;
-    std::this_thread::sleep_for(300ms);
+    bool opened = false;
+    for (int i = 0; i < 500 && !opened; ++i) {
+        opened = x.Windows().size() > windows;
+        if (!opened)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(opened) << "the Help menu did not open";
     ASSERT_EQ(x.Xdo({"key", "Down", "Return"}, out), 0) << out;
     ASSERT_EQ(x.Xdo({"search", "--sync", "--onlyvisible", "--name", "^Version$"}, out), 0) << out;
     const std::string version = LastNumber(out);
@@ -147,15 +156,21 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
         GTEST_SKIP() << "Xvfb or xwd is missing (packages xvfb and x11-apps): no X display to start the program on";
 
     TempDir home;
-    const int display = 70 + static_cast<int>(getpid() % 500);
-    const std::string name = ":" + std::to_string(display);
-    const pid_t server = StartXvfb(xvfb, display);
-    ASSERT_GT(server, 0) << "Xvfb did not start on " << name;
+    std::string name;
+    const pid_t server = StartFreeXvfb(xvfb, 70, name);
+    ASSERT_GT(server, 0) << "Xvfb did not start";
+    // Ended however the test ends.
+    struct Ends {
+        pid_t pid;
+        ~Ends() {
+            if (pid > 0)
+                Stop(pid);
+        }
+    } serverEnds{server};
 
-    const pid_t program = Spawn({QUILLBEAM_PROGRAM},
-                                {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "HOME=" + home.Path().string(),
-                                 "XDG_DATA_HOME=" + home.Path().string(), "XDG_RUNTIME_DIR=" + home.Path().string()});
+    const pid_t program = Spawn({QUILLBEAM_PROGRAM}, DisplayEnvironment(name, home.Path()));
     ASSERT_GT(program, 0);
+    Ends programEnds{program};
 
     const std::filesystem::path shot = std::filesystem::path(SMOKE_OUTPUT_DIR) / "quillbeam-smoke.xwd";
     size_t colours = 0;
@@ -170,8 +185,6 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
     EXPECT_GE(colours, 8u) << "the screen stayed blank: " << shot;
     std::printf("screenshot: %s\n", shot.c_str());
     EXPECT_TRUE(Running(program));
-    Stop(program);
-    Stop(server);
 }
 
 // SIGTERM ends the program as a confirmed close: the extra addresses go and the settings are saved.
@@ -228,11 +241,58 @@ TEST(Program, AfterKillOfTheHelperAndTheWindowTheExtraAddressesExpire) {
     ASSERT_GT(helper, 0) << "no helper beside the window";
     kill(helper, SIGKILL);
     kill(window, SIGKILL);
-    std::this_thread::sleep_for(500ms);
+    // Once both have ended nobody is left to remove the addresses.
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = HasEnded(helper) && HasEnded(window);
+        if (!ended)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ended) << "kill -9 did not end the window and its helper";
     EXPECT_TRUE(run.HoldsExtraAddresses()) << "gone at once: not by their lifetime";
     EXPECT_TRUE(run.ExtraAddressesGoneWithin(std::chrono::seconds(netadmin::kAddressLifetimeSeconds + 3)))
         << run.AddressList();
     run.ExpectOwnAddressesOnly();
+}
+
+// The user and system time the process has used, in clock ticks; -1 once it is gone.
+long CpuTicks(pid_t pid) {
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // State is the third field; utime and stime the 14th and 15th.
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    long user = -1;
+    long system = -1;
+    fields >> user >> system;
+    return user < 0 || system < 0 ? -1 : user + system;
+}
+
+// Waits until the process has used no time for a while, as a program does that waits in its loop
+// for input, calling `look` at each turn; false when it ended or did not settle within `limit`.
+bool WaitsInItsLoop(pid_t pid, std::chrono::milliseconds limit, const std::function<void()>& look) {
+    constexpr auto kQuiet = 300ms;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    long ticks = CpuTicks(pid);
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until) {
+        if (!Running(pid))
+            return false;
+        look();
+        std::this_thread::sleep_for(10ms);
+        const long now = CpuTicks(pid);
+        if (now != ticks) {
+            ticks = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= kQuiet) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The program's file given cap_net_admin anyway, as an older install advised, and started by an
@@ -279,28 +339,48 @@ TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
     struct Kill {
         pid_t pid;
         ~Kill() {
+            if (pid <= 0)
+                return;
             kill(pid, SIGKILL);
             int status = 0;
             waitpid(pid, &status, 0);
         }
     } end{program};
 
-    // Past the start the window stays up with no capability at all; the bounding set is left whole.
+    // Past the start the window stays up with no capability at all: from its first check to the end
+    // of its normal close, which SIGTERM starts once the window waits in its loop.
+    uint64_t held = 0;
+    const auto look = [&] {
+        for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb"})
+            held |= CapabilitySet(program, set);
+    };
+    // Between the change of user and the exec the child holds nothing either: only the copy counts.
+    const auto runsTheCopy = [&] {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(program) + "/exe", error) == copy;
+    };
     bool dropped = false;
     for (int i = 0; i < 500 && !dropped; ++i) {
         ASSERT_TRUE(Running(program)) << "the program ended on its own";
-        dropped = CapabilitySet(program, "CapEff") == 0 && CapabilitySet(program, "CapPrm") == 0;
+        dropped = runsTheCopy() && CapabilitySet(program, "CapEff") == 0 && CapabilitySet(program, "CapPrm") == 0;
         if (!dropped)
             std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(dropped) << "CapEff " << std::hex << CapabilitySet(program, "CapEff");
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(Running(program)) << "the program ended on its own";
-    EXPECT_EQ(CapabilitySet(program, "CapEff"), 0u);
-    EXPECT_EQ(CapabilitySet(program, "CapPrm"), 0u);
-    EXPECT_EQ(CapabilitySet(program, "CapInh"), 0u);
-    EXPECT_EQ(CapabilitySet(program, "CapAmb"), 0u);
+    ASSERT_TRUE(WaitsInItsLoop(program, 30s, look)) << "the window did not settle";
     EXPECT_NE(CapabilitySet(program, "CapBnd") & (uint64_t{1} << CAP_NET_ADMIN), 0u);
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    int status = -1;
+    for (int i = 0; i < 3000 && waitpid(program, &status, WNOHANG) != program; ++i) {
+        look();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "SIGTERM did not end the window";
+    end.pid = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(held, 0u) << std::hex << held;
+    // The window was made and closed the normal way: its end saved the address it showed.
+    EXPECT_NE(ReadText(home / "Quelvix" / "Quillbeam.ini").find("last_ip="), std::string::npos);
 }
 
 }  // namespace

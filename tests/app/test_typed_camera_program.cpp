@@ -3,6 +3,8 @@
 // by its address, ticks it and upgrades it, driven with xdotool as a user would.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -143,10 +145,11 @@ protected:
     }
 
     netns::Process& StartProgram() {
-        const std::string dir = home_.Path().string();
-        return lab_->Start(
-            pc_, {"env", "DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "HOME=" + dir, "XDG_DATA_HOME=" + dir,
-                  "XDG_RUNTIME_DIR=" + dir, std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS, QUILLBEAM_PROGRAM});
+        std::vector<std::string> argv = {"env"};
+        for (auto& variable : DisplayEnvironment(name_, home_.Path()))
+            argv.push_back(std::move(variable));
+        argv.push_back(QUILLBEAM_PROGRAM);
+        return lab_->Start(pc_, argv);
     }
     netns::RunResult Xdo(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"env", "DISPLAY=" + name_, xdotool_});

@@ -12,6 +12,8 @@ namespace {
 
 class TftpServerTest : public ::testing::Test {
 protected:
+    static constexpr int32_t kAnswerTimeoutMs = 5000;
+
     void SetUp() override {
         const std::string why = TftpServer::Unavailable();
         if (!why.empty())
@@ -22,7 +24,9 @@ protected:
         server_ = std::make_unique<TftpServer>(options);
         client_.SetHost("127.0.0.1");
         client_.SetPort(server_->Port());
-        client_.SetReceiveTimeout(1000);
+        // No test here waits for a time-out to run out; a loaded machine may take most of a second to
+        // fork the server's child that answers.
+        client_.SetReceiveTimeout(kAnswerTimeoutMs);
     }
 
     // The text of the failure of op, or "" when it succeeds.
@@ -107,6 +111,8 @@ TEST_F(TftpServerTest, ErrorAnswersCarryTheServersCode) {
     server_->WriteFile("there", "abc");
     client_.SetBlockSize(7);
     EXPECT_EQ(Get("there", stream), "Error From Destination On GetConnect, code: 8");
+    // The read's child locks the file until it has ended; a write that came first would go unanswered.
+    ASSERT_TRUE(server_->WaitUntilIdle());
     EXPECT_EQ(Put("data", "there"), "Error From Destination On PutConnect, code: 8");
 }
 

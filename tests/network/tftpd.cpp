@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -99,7 +100,9 @@ bool TftpServer::Start(const std::vector<std::string>& options) {
         pid_ = -1;
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
+    // A loaded machine may take seconds to start it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;  // it could not take the port
@@ -141,6 +144,33 @@ void TftpServer::Stop() {
     kill(-pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+bool TftpServer::WaitUntilIdle(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool serving = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream file(entry.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(file)), {});
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            // A zombie has let go of its files.
+            serving = serving || (parent == pid_ && state != 'Z' && state != 'X');
+        }
+        if (!serving)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void TftpServer::WriteFile(const std::string& name, const std::string& bytes) const {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ public:
     TftpServer& operator=(const TftpServer&) = delete;
 
     uint16_t Port() const { return port_; }
+    // Waits until no child of the server serves a request any more; false when one still did after
+    // `limit`. A child holds a lock on its file until it has ended, even after its last packet, and
+    // the server drops a write that finds the file locked without a word.
+    bool WaitUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     void WriteFile(const std::string& name, const std::string& bytes) const;
     std::string ReadFile(const std::string& name) const;
 

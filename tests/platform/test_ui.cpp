@@ -26,6 +26,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +39,7 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
+#include "tests/support/x_display.h"
 
 // Under the leak check: what the X platform's own libraries keep until the process ends (the test
 // on Xvfb loads them).
@@ -527,24 +530,39 @@ TEST_F(Ui, TheOpenDialogPreselectsOnlyAFileItsFilterShows) {
     }
 }
 
-// A message box is as wide as its title needs, or a window manager cuts the title short.
+// A message box is as wide as its title needs, or a window manager cuts the title short: in a title
+// bar as wide as the box, as the style lays one out with its icon and buttons, the label has room
+// for the whole title. The title is measured in the title bar font that the desktop's theme gives
+// Qt (the application's font where there is none), bold, as title bars draw it.
 TEST_F(Ui, AMessageBoxIsWideEnoughForItsTitle) {
     SetMessageBoxHook(nullptr);
-    const std::string title = "Close - Quelvix - quillbeam with a longer name";
-    int width = 0;
+    const QString title = "Close - Quelvix - quillbeam with a longer name";
+    int label = -1;
+    int needed = 0;
     QTimer::singleShot(0, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                width = box->width();
-                box->reject();
-            }
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            QFont font = QApplication::font("QMdiSubWindowTitleBar");
+            font.setBold(true);
+            needed = QFontMetrics(font).horizontalAdvance(box->windowTitle());
+            QStyleOptionTitleBar bar;
+            bar.initFrom(box);
+            bar.text = box->windowTitle();
+            bar.icon = box->windowIcon();
+            bar.fontMetrics = QFontMetrics(font);
+            bar.titleBarFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+            bar.subControls = QStyle::SC_All;
+            bar.rect = QRect(0, 0, box->width(), box->style()->pixelMetric(QStyle::PM_TitleBarHeight, &bar, box));
+            label = box->style()->subControlRect(QStyle::CC_TitleBar, &bar, QStyle::SC_TitleBarLabel, box).width();
+            box->reject();
         }
     });
-    MessageBox("Are you sure ?", title, MB_YESNO | MB_ICONQUESTION);
-    QFont bold = QApplication::font();
-    bold.setBold(true);
-    bold.setPointSizeF(std::max(bold.pointSizeF(), 10.0));
-    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromStdString(title)) + 100);
+    MessageBox("Are you sure ?", title.toStdString(), MB_YESNO | MB_ICONQUESTION);
+    ASSERT_GE(label, 0) << "no box was shown";
+    EXPECT_GE(label, needed) << "a title bar as wide as the box cuts its title";
 }
 
 // A form that the program places keeps on the screen, shown or made wider; one the window system
@@ -722,17 +740,9 @@ TEST(UiOnX, AFormWithoutBorderIconsTellsTheWindowManagerSo) {
     }
     if (xvfb.empty() || xprop.empty())
         GTEST_SKIP() << "Xvfb or xprop is missing (packages xvfb and x11-utils)";
-    const int number = 800 + static_cast<int>(getpid() % 900);
-    const std::string display = ":" + std::to_string(number);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
+    std::string display;
+    const pid_t server = xdisplay::StartFreeXvfb(xvfb, 800, "640x480x24", display);
+    ASSERT_GT(server, 0) << "Xvfb did not start";
     struct StopServer {
         pid_t pid;
         ~StopServer() {
@@ -740,10 +750,6 @@ TEST(UiOnX, AFormWithoutBorderIconsTellsTheWindowManagerSo) {
             waitpid(pid, nullptr, 0);
         }
     } stop{server};
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "Xvfb did not start on " << display;
 
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("DISPLAY", display.c_str(), 1);
