@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -253,18 +254,28 @@ bool ProgramOnX::StartDisplay(bool windowManager) {
         return true;
     if (windowManager_.empty())
         return false;
-    manager_ = Spawn({windowManager_}, {"DISPLAY=" + name_, "HOME=" + home_.Path().string()});
-    // A loaded machine may take seconds to start it; one that ended has failed.
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    std::string output;
-    while (std::chrono::steady_clock::now() < until) {
-        if (manager_ <= 0 || !onx::Running(manager_)) {
-            manager_ = -1;  // reaped
-            return false;
+    // A loaded machine may take seconds to start it. One that ended is started again, a few times,
+    // with what it said on the test's output, so that a failure tells why.
+    const std::filesystem::path log = home_.Path() / "window-manager.log";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        manager_ = SpawnWithOutput({windowManager_}, {"DISPLAY=" + name_, "HOME=" + home_.Path().string()}, out);
+        if (out >= 0)
+            close(out);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        std::string output;
+        while (std::chrono::steady_clock::now() < until && manager_ > 0 && onx::Running(manager_)) {
+            if (Xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}, output) == 0 &&
+                output.find("window id") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(10ms);
         }
-        if (Xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}, output) == 0 && output.find("window id") != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(10ms);
+        if (manager_ > 0 && onx::Running(manager_))
+            return false;  // still starting after the bound: Stop ends it with the object
+        manager_ = -1;  // reaped
+        std::ifstream file(log);
+        const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::cerr << windowManager_ << " on " << name_ << " ended at its start: " << said << "\n";
     }
     return false;
 }
