@@ -406,10 +406,17 @@ TEST_F(ProgramUpgrade, TheWarningAndVersionWindowsStayAboveTheMainWindowAtAClick
     const std::string version = LastNumber(out);
     ASSERT_FALSE(version.empty()) << out;
     ASSERT_TRUE(camera_->Commits().empty()) << "the upload ended before About; a larger image is needed";
-    // The warning comes with the commit and stays through the wait after it.
-    ASSERT_EQ(x_->Xdo({"search", "--sync", "--onlyvisible", "--name", " - WARNING$"}, out), 0) << out;
-    const std::string warning = LastNumber(out);
-    ASSERT_FALSE(warning.empty()) << out;
+    // The warning comes with the commit and stays through the wait after it. The upload before it
+    // takes its time on a loaded machine, longer than one search of xdotool waits.
+    const auto warningBy = std::chrono::steady_clock::now() + 180s;
+    std::string warning;
+    while (warning.empty() && std::chrono::steady_clock::now() < warningBy) {
+        if (x_->Xdo({"search", "--onlyvisible", "--name", " - WARNING$"}, out) == 0)
+            warning = LastNumber(out);
+        if (warning.empty())
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(warning.empty()) << "no warning window came with the commit";
 
     // A click in the main window, in the list below its rows.
     Click(300, 300);
@@ -423,8 +430,9 @@ TEST_F(ProgramUpgrade, TheWarningAndVersionWindowsStayAboveTheMainWindowAtAClick
         const auto under = std::find(ids.begin(), ids.end(), main);
         return own != ids.end() && under != ids.end() && own > under;
     };
-    // The window manager has the click once the main window is the active one.
-    const auto activeBy = std::chrono::steady_clock::now() + 5s;
+    // The window manager has the click once the main window is the active one; the program takes
+    // the focus it is offered only when its loop next runs, late under the sanitizers.
+    const auto activeBy = std::chrono::steady_clock::now() + 60s;
     bool active = false;
     while (!active && std::chrono::steady_clock::now() < activeBy) {
         active = x_->Xdo({"getactivewindow"}, out) == 0 && LastNumber(out) == window_;
