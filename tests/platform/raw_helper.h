@@ -30,6 +30,12 @@
 
 #include "platform/netadmin/request.h"
 
+// The machine's two adapters qa and qb on one LAN, 192.168.77.1 and .2: the layout in which the
+// search gives each an extra address. The helper's tests build their other hosts around it.
+inline const std::string kTwoAdaptersOnOneLan =
+    "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
+    "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb";
+
 // How the helper is started; each setter answers the changed copy.
 struct HelperStart {
     int uid = -1;                          // -1: the test's own

@@ -54,8 +54,7 @@ protected:
             return;
         // Two adapters on one network, as the search gives each an extra address; a third one down.
         MustShell(
-            "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
-            "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb && "
+            kTwoAdaptersOnOneLan + " && "
             "ip link add qc type veth peer name qd && ip addr add 10.9.0.1/24 dev qc");
         qa_ = Index("qa");
         qb_ = Index("qb");

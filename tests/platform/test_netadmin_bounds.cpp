@@ -106,9 +106,7 @@ public:
         if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy_, CAP_NET_ADMIN, why))
             GTEST_SKIP() << why;
         // Two adapters on one LAN, and a host on another network that the machine talks to.
-        MustShell(
-            "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
-            "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb");
+        MustShell(kTwoAdaptersOnOneLan);
         host_ = lab_->AddNamespace("host");
         talk_ = lab_->Link(ns_, "192.168.88.1/24", host_, "192.168.88.2/24").first;
         qa_ = Index("qa");

@@ -85,8 +85,7 @@ public:
             GTEST_SKIP() << why;
         // Two adapters on one LAN with its gateway, one adapter alone in its network, and a VPN's tun.
         MustShell(
-            "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
-            "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb && "
+            kTwoAdaptersOnOneLan + " && "
             "ip route add default via 192.168.77.254 dev qa && "
             "ip neigh add 192.168.77.254 lladdr 02:00:00:00:00:fe dev qa nud stale && "
             "ip link add qe type veth peer name qf && ip link set qe up && ip link set qf up && "

@@ -411,9 +411,7 @@ protected:
         netns::NamespaceTest::SetUp();
         if (IsSkipped())
             return;
-        MustShell(
-            "ip link add qa type veth peer name qb && ip link set qa up && ip link set qb up && "
-            "ip addr add 192.168.77.1/24 dev qa && ip addr add 192.168.77.2/24 dev qb");
+        MustShell(kTwoAdaptersOnOneLan);
         netns::Enter in(ns_);
         qa_ = static_cast<int>(if_nametoindex("qa"));
         qb_ = static_cast<int>(if_nametoindex("qb"));
