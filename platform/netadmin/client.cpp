@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAnswerLimit = std::chrono::milliseconds(1000);
 // What the end of the window waits for the helper to remove its addresses and end.
 constexpr auto kExitWait = std::chrono::milliseconds(1000);
+// How often a wait for the helper's end looks again.
+constexpr auto kReapStep = std::chrono::milliseconds(2);
 
 std::mutex programLock;
 std::string programOverride;
@@ -125,14 +127,26 @@ NetAdminClient::~NetAdminClient() {
         ::close(discoverySocket_);
     if (socket_ >= 0)
         ::close(socket_);
-    if (pid_ <= 0)
-        return;
     // Closing our end tells the helper to remove its addresses and end; it is not killed, so that
     // it can, also once a stopped one goes on.
-    const auto until = stalled_ ? Clock::now() : Clock::now() + kExitWait;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0 && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Reap(stalled_ ? Clock::now() : Clock::now() + kExitWait);
+}
+
+void NetAdminClient::Reap(Deadline until) {
+    if (pid_ <= 0)
+        return;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        // ECHILD: the window's own handling of its children has taken it already.
+        if (got == pid_ || (got < 0 && errno != EINTR)) {
+            pid_ = -1;
+            return;
+        }
+        if (Clock::now() >= until)
+            return;
+        std::this_thread::sleep_for(kReapStep);
+    }
 }
 
 std::optional<std::string> NetAdminClient::TakeNotice() {
@@ -141,7 +155,7 @@ std::optional<std::string> NetAdminClient::TakeNotice() {
     return notice;
 }
 
-void NetAdminClient::GiveUp(const std::string& notice) {
+void NetAdminClient::GiveUp(const std::string& notice, Deadline reapBy) {
     if (!failed_)
         notice_ = notice;
     failed_ = true;
@@ -149,25 +163,26 @@ void NetAdminClient::GiveUp(const std::string& notice) {
     if (socket_ >= 0)
         ::close(socket_);
     socket_ = -1;
-    if (pid_ > 0) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_)
-            pid_ = -1;
-    }
+    // A helper that refused, or sees our end close, ends at once: left unwaited it would stay
+    // defunct as long as the window runs. One that stopped answering is not waited for.
+    Reap(stalled_ ? Clock::now() : reapBy);
 }
 
 bool NetAdminClient::Ready(Deadline deadline) {
     if (socket_ >= 0)
         return true;
-    if (failed_)
+    if (failed_) {
+        // One that ended only after the wait of its refusal, or was stopped and went on since.
+        Reap(Clock::now());
         return false;
+    }
     if (program_.empty()) {
-        GiveUp(kNetAdminMissing);
+        GiveUp(kNetAdminMissing, deadline);
         return false;
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        GiveUp(kNetAdminGone);
+        GiveUp(kNetAdminGone, deadline);
         return false;
     }
     int theirs = pair[1];
@@ -201,7 +216,7 @@ bool NetAdminClient::Ready(Deadline deadline) {
         ::close(theirs);
     socket_ = pair[0];
     if (spawned != 0) {
-        GiveUp(spawned == ENOENT || spawned == EACCES ? kNetAdminMissing : kNetAdminGone);
+        GiveUp(spawned == ENOENT || spawned == EACCES ? kNetAdminMissing : kNetAdminGone, deadline);
         return false;
     }
     pid_ = pid;
@@ -212,20 +227,20 @@ bool NetAdminClient::Ready(Deadline deadline) {
         ::close(descriptor);
     if (got != Received::kReply || hello.kind != netadmin::kHello) {
         stalled_ = got == Received::kSilent;
-        GiveUp(got == Received::kReply ? kNetAdminGone : NoticeFor(got));
+        GiveUp(got == Received::kReply ? kNetAdminGone : NoticeFor(got), deadline);
         return false;
     }
     if (hello.answer == ERROR_BUSY) {
-        GiveUp(kNetAdminBusy);
+        GiveUp(kNetAdminBusy, deadline);
         return false;
     }
     if (hello.answer == ERROR_ACCESS_DENIED) {
-        GiveUp(kNetAdminNoRight);
+        GiveUp(kNetAdminNoRight, deadline);
         return false;
     }
     // Any other refusal of the greeting is a helper that could not set itself up and has ended.
     if (hello.answer != NO_ERROR) {
-        GiveUp(kNetAdminGone);
+        GiveUp(kNetAdminGone, deadline);
         return false;
     }
     return true;
@@ -249,7 +264,7 @@ uint32_t NetAdminClient::Ask(uint32_t kind, uint32_t index, uint32_t address, ui
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof request)) {
         stalled_ = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        GiveUp(stalled_ ? kNetAdminNotAnswering : kNetAdminGone);
+        GiveUp(stalled_ ? kNetAdminNotAnswering : kNetAdminGone, deadline);
         return ERROR_ACCESS_DENIED;
     }
     netadmin::Reply reply;
@@ -259,7 +274,7 @@ uint32_t NetAdminClient::Ask(uint32_t kind, uint32_t index, uint32_t address, ui
         if (passed >= 0)
             ::close(passed);
         stalled_ = got == Received::kSilent;
-        GiveUp(got == Received::kReply ? kNetAdminGone : NoticeFor(got));
+        GiveUp(got == Received::kReply ? kNetAdminGone : NoticeFor(got), deadline);
         return ERROR_ACCESS_DENIED;
     }
     refusal_ = reply.text;

@@ -14,7 +14,8 @@
 // when this object goes; it removes the addresses it added then, however the window ended. A
 // request, the start and greeting included, waits about a second at most. Without the helper,
 // without its right, with a helper that serves another window or one that stopped answering,
-// every request is refused with ERROR_ACCESS_DENIED and one notice says why.
+// every request is refused with ERROR_ACCESS_DENIED and one notice says why. A helper given up is
+// waited for within that second, and again at each later request, so that none stays defunct.
 class NetAdminClient final {
 public:
     // The helper beside the running program, unless SetNetAdminProgram named another.
@@ -47,7 +48,10 @@ private:
     using Deadline = std::chrono::steady_clock::time_point;
 
     bool Ready(Deadline deadline);
-    void GiveUp(const std::string& notice);
+    // Refuses every request from now on; a helper that ends is waited for until `reapBy`.
+    void GiveUp(const std::string& notice, Deadline reapBy);
+    // Waits for the helper's end until `until`, and forgets it once it has ended.
+    void Reap(Deadline until);
     uint32_t Ask(uint32_t kind, uint32_t index, uint32_t address, uint32_t mask, int* descriptor);
 
     std::string program_;

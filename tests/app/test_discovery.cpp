@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/discovery.h"
+#include "tests/support/scripted_reads.h"
 
 namespace {
 
@@ -163,6 +171,79 @@ TEST(SetCamera, ZeroPassesSendNothingAndEmptyTheSet) {
     ASSERT_EQ(discovery.GetReplies().size(), 1u);
     EXPECT_EQ(discovery.Discover(0, 500), 0u);
     EXPECT_TRUE(discovery.GetReplies().empty());
+}
+
+// A UDP socket on the loopback with the datagrams of these sizes waiting in it; -1 if it cannot be.
+int KeptSocketHolding(const std::vector<std::size_t>& sizes) {
+    const int kept = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    bool ready = kept >= 0 && sender >= 0 && bind(kept, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 getsockname(kept, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    for (const std::size_t size : sizes) {
+        const Bytes datagram = size == 0 ? Bytes{} : Reply(1, kMac, kIp, Bytes(size > 34 ? size - 34 : 0, 0xA5));
+        ready = ready && sendto(sender, datagram.data(), size, 0, reinterpret_cast<sockaddr*>(&local), sizeof local) ==
+                             static_cast<ssize_t>(size);
+    }
+    if (sender >= 0)
+        close(sender);
+    if (!ready && kept >= 0)
+        close(kept);
+    return ready ? kept : -1;
+}
+
+// What waits in a kept socket when a search starts is stale and read away before the probe. A
+// failure the system reports once (a pending error) is read past; one that comes again at once
+// ends the drain, which would else spin on it until its limit. The kernel fails the reads chosen.
+TEST(SetCamera, TheDrainReadsPastSingleFailuresAndStopsAtOnesThatStay) {
+    // What a port unreachable that came back to the socket makes its next read fail with.
+    constexpr int kFails = ECONNREFUSED;
+    const struct {
+        const char* what;
+        std::vector<std::size_t> waiting;  // stale datagrams, by size (over 128 is over-long)
+        std::vector<int> reads;            // each read in turn: the errno it fails with, or 0
+        bool emptied;                      // else it must stop at once
+    } cases[] = {
+        {"failures between replies", {34, 34, 34, 34}, {kFails, 0, kFails, 0, kFails, 0, kFails}, true},
+        {"over-long datagrams in a row", {400, 400, 400, 34}, {}, true},
+        {"failures around an over-long datagram", {400, 34}, {kFails, 0, kFails}, true},
+        {"failures around an empty datagram", {0, 34}, {kFails, 0, kFails}, true},
+        {"every read fails", {34}, std::vector<int>(1000, kFails), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int kept = KeptSocketHolding(c.waiting);
+        ASSERT_GE(kept, 0) << "no socket on the loopback";
+        // The copy the search adopts, and closes, is the one whose reads the kernel fails.
+        const int copy = fcntl(kept, F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(copy, 0);
+        SetCamera discovery;
+        discovery.SetSocketSource([copy] { return static_cast<int32_t>(copy); });
+        int reads = 0;
+        std::string why;
+        // No pass: the drain alone, and nothing sent.
+        const bool ran =
+            RunWithScriptedReads(copy, c.reads, [&] { EXPECT_EQ(discovery.Discover(0, 500), 0u); }, reads, why);
+        if (!ran) {
+            close(copy);
+            close(kept);
+            GTEST_SKIP() << why;
+        }
+        EXPECT_GE(reads, 1) << "the drain read nothing";
+        std::size_t left = 0;
+        uint8_t byte = 0;
+        while (recv(kept, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) >= 0)
+            ++left;
+        if (c.emptied) {
+            EXPECT_EQ(left, 0u) << "stale datagrams were left for the search";
+        } else {
+            EXPECT_LE(reads, 2) << "the drain read on after the failure came again at once";
+        }
+        close(kept);
+    }
 }
 
 }  // namespace

@@ -508,12 +508,12 @@ TEST_F(DiscoveryLab, WhatAKeptSocketHeardBeforeTheProbeIsNotListed) {
         ASSERT_TRUE(BindAnyPort(kept, local));
         const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // Many cameras' replies, an over-long datagram and an empty one among them.
+        // Many cameras' replies, over-long datagrams in a row and an empty one among them.
         for (int i = 0; i < 300; ++i) {
             const Bytes reply = Reply(1, {0x02, 0x00, 0x00, 0x00, 0x01, static_cast<uint8_t>(i)}, {192, 168, 1, 200},
-                                      i == 7   ? 400
-                                      : i == 8 ? 0
-                                               : 34);
+                                      i == 7 || i == 8 ? 400
+                                      : i == 9         ? 0
+                                                       : 34);
             sendto(sender, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&local), sizeof local);
         }
         close(sender);

@@ -419,14 +419,31 @@ std::string StoredAddress(const std::filesystem::path& settings) {
 }
 
 TEST_F(Window, TerminateSignalsCloseAsAConfirmedCloseAndTheAddressIsSaved) {
+    const struct {
+        const char* what;
+        bool busy;
+        // The user answered No to the close question before: it is no longer open.
+        bool declined;
+    } states[] = {
+        {"idle", false, false},
+        {"busy", true, false},
+        {"busy, a close declined", true, true},
+    };
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        for (const bool busy : {false, true}) {
-            SCOPED_TRACE(std::string(strsignal(signal)) + (busy ? ", busy" : ", idle"));
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", " + state.what);
             Start();
             app_->WatchTerminateSignals();
             Form().Show();
-            Form().EnableControls(!busy);
-            Form().Edit1.SetText(busy ? "10" : "11");
+            Form().EnableControls(!state.busy);
+            Form().Edit1.SetText(state.busy ? "10" : "11");
+            if (state.declined) {
+                answer_ = IDNO;
+                Form().Close();
+                ASSERT_EQ(boxes_.size(), 1u);
+                ASSERT_FALSE(app_->Terminated());
+                boxes_.clear();
+            }
             raise(signal);
             PumpUntilTerminated(*app_);
             EXPECT_TRUE(app_->Terminated());
@@ -434,7 +451,7 @@ TEST_F(Window, TerminateSignalsCloseAsAConfirmedCloseAndTheAddressIsSaved) {
             EXPECT_TRUE(Form().Visible()) << "the window goes when the program ends";
             EXPECT_TRUE(boxes_.empty()) << "nothing is asked";
             Finish();
-            EXPECT_EQ(StoredAddress(SettingsFile()), busy ? "10.168.1.10" : "11.168.1.10");
+            EXPECT_EQ(StoredAddress(SettingsFile()), state.busy ? "10.168.1.10" : "11.168.1.10");
         }
     }
 }

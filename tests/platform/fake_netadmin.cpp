@@ -3,7 +3,9 @@
 //   stops-before-greeting  stops itself (SIGSTOP) before it says anything
 //   stops-after-greeting   greets, then stops itself
 //   busy                   greets ERROR_BUSY, as a second helper of the same user does, and ends
+//   no-right               greets ERROR_ACCESS_DENIED, as a helper without cap_net_admin, and ends
 //   fails-at-start         greets ERROR_GEN_FAILURE, as a helper that cannot set itself up, and ends
+//   stops-after-refusal    greets ERROR_BUSY, stops itself, and ends once it goes on
 //   ends-after-greeting    greets and ends
 //   anything else          greets, hands one UDP socket bound to 127.0.0.1 to the first discovery
 //                          socket request and refuses later ones; refuses every other request
@@ -27,6 +29,19 @@ extern char** environ;
 namespace {
 
 constexpr int kChannel = netadmin::kRequestDescriptor;
+
+// The names under which it refuses at its greeting and ends.
+const struct {
+    const char* name;
+    uint32_t answer;
+    const char* text;
+    bool stops;  // between its refusal and its end
+} kRefusals[] = {
+    {"busy", ERROR_BUSY, "another quillbeam-netadmin serves this user", false},
+    {"no-right", ERROR_ACCESS_DENIED, "quillbeam-netadmin has no cap_net_admin", false},
+    {"fails-at-start", ERROR_GEN_FAILURE, "quillbeam-netadmin cannot watch for SIGTERM", false},
+    {"stops-after-refusal", ERROR_BUSY, "another quillbeam-netadmin serves this user", true},
+};
 
 bool Reply(uint32_t kind, uint32_t answer, const std::string& text, int descriptor = -1) {
     netadmin::Reply reply;
@@ -71,10 +86,14 @@ int main(int /*argc*/, char** argv) {
     name.erase(0, name.find_last_of('/') + 1);
     if (name == "stops-before-greeting")
         raise(SIGSTOP);
-    if (name == "busy")
-        return Reply(netadmin::kHello, ERROR_BUSY, "another quillbeam-netadmin serves this user") ? 0 : 1;
-    if (name == "fails-at-start")
-        return Reply(netadmin::kHello, ERROR_GEN_FAILURE, "quillbeam-netadmin cannot watch for SIGTERM") ? 0 : 1;
+    for (const auto& refusal : kRefusals) {
+        if (name != refusal.name)
+            continue;
+        const bool said = Reply(netadmin::kHello, refusal.answer, refusal.text);
+        if (refusal.stops)
+            raise(SIGSTOP);
+        return said ? 0 : 1;
+    }
     if (!Reply(netadmin::kHello, NO_ERROR, ""))
         return 1;
     if (name == "stops-after-greeting")

@@ -17,9 +17,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/iphelper/iphelper.h"
 #include "platform/netadmin/client.h"
@@ -53,6 +57,46 @@ void Reap(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
+// The children of this process with their states, as /proc tells them ('Z': ended, not waited for).
+std::map<pid_t, char> Children() {
+    std::map<pid_t, char> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry->path() / "stat");
+        std::string line;
+        if (!std::getline(file, line))
+            continue;
+        // The name in parentheses may hold spaces and parentheses of its own.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == getpid())
+            children[static_cast<pid_t>(std::stol(name))] = state;
+    }
+    return children;
+}
+
+// The children that are not among `before`, once none is left or when `bound` has passed.
+std::map<pid_t, char> NewChildrenLeftAfter(const std::map<pid_t, char>& before, std::chrono::milliseconds bound) {
+    const auto until = Clock::now() + bound;
+    for (;;) {
+        std::map<pid_t, char> left;
+        for (const auto& [pid, state] : Children())
+            if (!before.count(pid))
+                left[pid] = state;
+        if (left.empty() || Clock::now() >= until)
+            return left;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 uint16_t PortOf(int socket) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -72,6 +116,7 @@ TEST(NetAdminClient, AHelperThatIsMissingBusyEndedOrStoppedIsGivenUpWithinASecon
         {"/nonexistent/quillbeam-netadmin", kNetAdminMissing, false},
         {"", kNetAdminMissing, false},
         {"busy", kNetAdminBusy, false},
+        {"no-right", kNetAdminNoRight, false},
         // It holds the right but cannot serve: saying it lacks the right would send the user astray.
         {"fails-at-start", kNetAdminGone, false},
         {"ends-after-greeting", kNetAdminGone, false},
@@ -106,6 +151,62 @@ TEST(NetAdminClient, AHelperThatIsMissingBusyEndedOrStoppedIsGivenUpWithinASecon
         }
         Reap(helper);
     }
+}
+
+// A helper that refuses at its greeting, or ends after it, ends at once; the window, which lives on,
+// waits for it then, so that it does not stay defunct under the window as long as that runs.
+TEST(NetAdminClient, AHelperThatRefusesOrEndsIsNotLeftDefunctWhileTheWindowRuns) {
+    TempDir folder;
+    const struct {
+        const char* name;
+        const char* notice;
+    } cases[] = {
+        {"busy", kNetAdminBusy},
+        {"no-right", kNetAdminNoRight},
+        {"fails-at-start", kNetAdminGone},
+        {"ends-after-greeting", kNetAdminGone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<pid_t, char> before = Children();
+        NetAdminClient client(FakeNamed(folder, c.name));
+        EXPECT_EQ(client.AddAddress(kAddress, kMask, 2), ERROR_ACCESS_DENIED);
+        ASSERT_EQ(client.LastRefusal(), c.notice) << "the helper did not start and answer";
+        // Within a second, and with no further request to the client.
+        for (const auto& [pid, state] : NewChildrenLeftAfter(before, 1000ms)) {
+            ADD_FAILURE() << "helper " << pid << " left in state " << state << (state == 'Z' ? " (defunct)" : "");
+            Reap(pid);
+        }
+        EXPECT_EQ(client.HelperPid(), -1);
+    }
+}
+
+// One stopped between its refusal and its end holds the request no longer than a request may
+// take; once it goes on and ends, the next request waits for it.
+TEST(NetAdminClient, AHelperThatEndsOnlyAfterTheRequestIsWaitedForAtTheNext) {
+    TempDir folder;
+    const std::map<pid_t, char> before = Children();
+    NetAdminClient client(FakeNamed(folder, "stops-after-refusal"));
+    const auto start = Clock::now();
+    EXPECT_EQ(client.AddAddress(kAddress, kMask, 2), ERROR_ACCESS_DENIED);
+    // About a second at most; the margin is for a loaded machine, well short of a hang.
+    EXPECT_LT(Since(start), 2500ms);
+    EXPECT_EQ(client.LastRefusal(), kNetAdminBusy);
+    const pid_t helper = client.HelperPid();
+    ASSERT_GT(helper, 0) << "the helper was not left running, stopped";
+    kill(helper, SIGCONT);
+    // Poll until it has ended and waits to be waited for.
+    const auto until = Clock::now() + 5s;
+    while (Children()[helper] != 'Z' && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(Children()[helper], 'Z') << "the helper did not end once it went on";
+
+    EXPECT_EQ(client.DeleteArpEntry(kAddress, 2), ERROR_ACCESS_DENIED);
+    for (const auto& [pid, state] : NewChildrenLeftAfter(before, 1000ms)) {
+        ADD_FAILURE() << "helper " << pid << " left in state " << state << (state == 'Z' ? " (defunct)" : "");
+        Reap(pid);
+    }
+    EXPECT_EQ(client.HelperPid(), -1);
 }
 
 // The window's environment and signal state are its own: a helper that carries a file capability
