@@ -60,8 +60,9 @@ void Call(int kernel, uint8_t which) {
     }
     case 4: {
         std::optional<RouteNetlink::Address> echoed;
-        route.PutAddress({2, inet_addr("1.1.2.3"), 24, inet_addr("1.1.2.255"), IFA_F_NOPREFIXROUTE, 0x51, 6, false, "qb1000"},
-                         echoed);
+        route.PutAddress(
+            {2, inet_addr("1.1.2.3"), 24, inet_addr("1.1.2.255"), IFA_F_NOPREFIXROUTE, 0x51, 6, false, "qb1000"},
+            echoed);
         break;
     }
     case 5: route.DeleteAddress(2, inet_addr("1.1.2.3"), 24, "qb1000"); break;

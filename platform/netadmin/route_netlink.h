@@ -30,9 +30,9 @@ public:
         int index;
         uint32_t address;
         int prefix;
-        uint8_t protocol;  // who added it (IFA_PROTO); 0 when nobody said
-        uint32_t valid;    // seconds left, or kForever
-        uint32_t created;  // when the kernel made it, in hundredths of a second since boot
+        uint8_t protocol;   // who added it (IFA_PROTO); 0 when nobody said
+        uint32_t valid;     // seconds left, or kForever
+        uint32_t created;   // when the kernel made it, in hundredths of a second since boot
         std::string label;  // IFA_LABEL: the adapter's name unless whoever added it gave another
     };
     struct Neighbour {

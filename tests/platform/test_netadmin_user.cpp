@@ -86,9 +86,9 @@ bool IsStopped(pid_t pid) {
 class SyscallHold final {
 public:
     struct Point {
-        uint16_t type;    // of the message the helper sends
-        uint16_t flags;   // all of these set in it
-        bool answered;    // held once the kernel has taken the request, before the helper reads its answer
+        uint16_t type;   // of the message the helper sends
+        uint16_t flags;  // all of these set in it
+        bool answered;   // held once the kernel has taken the request, before the helper reads its answer
     };
 
     explicit SyscallHold(pid_t pid) : pid_(pid) {
