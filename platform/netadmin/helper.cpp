@@ -69,7 +69,8 @@ constexpr OwnedEntry kOwnedEntries[] = {
     {true, kExtValidated, "a daemon's (extern_valid)"},
 };
 
-// The label of a user's addresses: the kernel deletes an address only for a request of its label.
+// The label of a user's addresses: the kernel lets a delete that carries it reach no address of
+// another label.
 std::string LabelOf(uid_t uid) { return "qb" + std::to_string(static_cast<unsigned>(uid)); }
 
 std::string Dotted(uint32_t networkOrder) {
@@ -525,10 +526,11 @@ void NetAdminHelper::Renew() {
         const auto putAt = Clock::now();
         std::optional<RouteNetlink::Address> echoed;
         const int error = Put(*route, a->index, a->address, true, label_, echoed);
-        if (error < 0 || IsOwn(echoed, a->index, a->address, a->created, label_)) {
-            // Not renewed, it goes stale and is forgotten.
-            if (error == 0)
-                a->putAt = putAt;
+        const bool renewed = error == 0 && IsOwn(echoed, a->index, a->address, a->created, label_);
+        if (renewed)
+            a->putAt = putAt;
+        // One the kernel refused to renew goes stale and is forgotten.
+        if (renewed || error < 0) {
             ++a;
             continue;
         }
