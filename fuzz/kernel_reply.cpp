@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -57,10 +58,14 @@ void Call(int kernel, uint8_t which) {
         route.Gateways(gateways);
         break;
     }
-    case 4:
-        route.PutAddress({2, inet_addr("1.1.2.3"), 24, inet_addr("1.1.2.255"), IFA_F_NOPREFIXROUTE, 0x51, 6, false});
+    case 4: {
+        std::optional<RouteNetlink::Address> echoed;
+        route.PutAddress(
+            {2, inet_addr("1.1.2.3"), 24, inet_addr("1.1.2.255"), IFA_F_NOPREFIXROUTE, 0x51, 6, false, "qb1000"},
+            echoed);
         break;
-    case 5: route.DeleteAddress(2, inet_addr("1.1.2.3"), 24); break;
+    }
+    case 5: route.DeleteAddress(2, inet_addr("1.1.2.3"), 24, "qb1000"); break;
     default: route.DeleteNeighbour(2, inet_addr("192.168.77.10")); break;
     }
 }

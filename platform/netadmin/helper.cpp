@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/iphelper/iphelper.h"
@@ -49,6 +50,28 @@ constexpr double kArpBurst = 4;
 // learned again, often after some helper's delete, and stays. Every helper of every user reads the
 // same table: however often anyone reconnects, one entry goes at most about once a second.
 constexpr uint32_t kArpEntryAgeMinimum = 100;
+// The extended flag of an entry that a daemon keeps valid for the kernel (iproute2's extern_valid).
+#ifdef NTF_EXT_EXT_VALIDATED
+constexpr uint32_t kExtValidated = NTF_EXT_EXT_VALIDATED;
+#else
+constexpr uint32_t kExtValidated = 1u << 2;
+#endif
+
+// ARP entries that are someone else's to keep, by a flag of theirs: ndm_flags or NDA_FLAGS_EXT.
+struct OwnedEntry {
+    bool extended;
+    uint32_t flag;
+    const char* whose;
+};
+constexpr OwnedEntry kOwnedEntries[] = {
+    {false, NTF_EXT_LEARNED, "a daemon's (extern_learn)"},
+    {true, NTF_EXT_MANAGED, "managed"},
+    {true, kExtValidated, "a daemon's (extern_valid)"},
+};
+
+// The label of a user's addresses: the kernel lets a delete that carries it reach no address of
+// another label.
+std::string LabelOf(uid_t uid) { return "qb" + std::to_string(static_cast<unsigned>(uid)); }
 
 std::string Dotted(uint32_t networkOrder) {
     char text[INET_ADDRSTRLEN] = {};
@@ -96,12 +119,20 @@ Snapshot Read(RouteNetlink& route) {
 bool IsMarked(const RouteNetlink::Address& a) { return a.protocol == kAddressMark && a.prefix == kExtraPrefix; }
 
 // The kernel's address that is this very one the helper added, not one of the same value since.
-const RouteNetlink::Address* Find(const Snapshot& now, int index, uint32_t address, uint32_t created) {
+const RouteNetlink::Address* Find(const Snapshot& now, int index, uint32_t address, uint32_t created,
+                                  const std::string& label) {
     for (const RouteNetlink::Address& a : now.addresses)
         if (a.index == index && a.address == address && IsMarked(a) && a.valid != RouteNetlink::kForever &&
-            a.created == created)
+            a.created == created && a.label == label)
             return &a;
     return nullptr;
+}
+
+// Whether the kernel's answer to a put names this helper's address `created` of that value.
+bool IsOwn(const std::optional<RouteNetlink::Address>& echoed, int index, uint32_t address, uint32_t created,
+           const std::string& label) {
+    return echoed && echoed->index == index && echoed->address == address && echoed->created == created &&
+           echoed->label == label;
 }
 
 // An adapter a request may name: one the kernel lists, up, and not the loopback.
@@ -224,13 +255,19 @@ int BindOwnPort(int sock) {
     return -EADDRINUSE;
 }
 
-int Put(RouteNetlink& route, int index, uint32_t address, bool replace) {
+int Put(RouteNetlink& route, int index, uint32_t address, bool replace, const std::string& label,
+        std::optional<RouteNetlink::Address>& echoed) {
     const uint32_t mask = walk::ExtraMask();
     return route.PutAddress({index, address, kExtraPrefix, walk::BroadcastAddress(address, mask), IFA_F_NOPREFIXROUTE,
-                             kAddressMark, kAddressLifetimeSeconds, replace});
+                             kAddressMark, kAddressLifetimeSeconds, replace, label},
+                            echoed);
 }
 
 }  // namespace
+
+NetAdminHelper::NetAdminHelper() : NetAdminHelper([] { return std::make_unique<RouteNetlink>(); }) {}
+
+NetAdminHelper::NetAdminHelper(Opener open) : open_(std::move(open)), label_(LabelOf(::getuid())) {}
 
 NetAdminHelper::~NetAdminHelper() { RemoveAll(); }
 
@@ -242,7 +279,8 @@ const NetAdminHelper::Rule NetAdminHelper::kRules[] = {
     // the add and after it.
     {kAddAddress, "extra address", false,
      [](NetAdminHelper& helper, const Request& request, int&) { return helper.AddAddress(request); }},
-    // Only an address this helper added, the very one (its creation stamp), while the kernel has it.
+    // Only an address this helper added, the very one (its creation stamp and label), while the
+    // kernel has it; the delete names it fully, with the label.
     {kDeleteAddress, "address removal", false,
      [](NetAdminHelper& helper, const Request& request, int&) { return helper.DeleteAddress(request); }},
     // A few a second in a connection; each checked against the ARP table now (a learned entry,
@@ -281,12 +319,13 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
     if (request.mask != walk::ExtraMask())
         return Answer(kind, ERROR_INVALID_PARAMETER, "mask %s refused: only 255.255.255.0",
                       Dotted(request.mask).c_str());
-    RouteNetlink route;
+    const std::unique_ptr<RouteNetlink> connection = open_();
+    RouteNetlink& route = *connection;
     Snapshot now;
     if (Reply adapter = ReadWithAdapter(route, kind, request.index, now); adapter.answer != NO_ERROR)
         return adapter;
     const int index = static_cast<int>(request.index);
-    std::erase_if(added_, [&](const Added& a) { return !Find(now, a.index, a.address, a.created); });
+    std::erase_if(added_, [&](const Added& a) { return !Find(now, a.index, a.address, a.created, label_); });
     if (std::any_of(now.addresses.begin(), now.addresses.end(),
                     [&](const RouteNetlink::Address& a) { return a.index == index && IsMarked(a); }))
         return TakenAlready(kind, index);
@@ -307,18 +346,30 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
         return Answer(kind, ERROR_ACCESS_DENIED, "%s is not one of the %zu addresses the search tries from %s",
                       text.c_str(), candidates.size(), candidates.empty() ? "none" : Dotted(candidates[0]).c_str());
 
-    if (const int error = Put(route, index, address, false); error < 0)
+    std::optional<RouteNetlink::Address> echoed;
+    if (const int error = Put(route, index, address, false, label_, echoed); error < 0)
         return Answer(kind, AnswerOfErrno(error), "the system refused %s/24 on adapter %d: %s", text.c_str(), index,
                       std::strerror(-error));
     const auto putAt = Clock::now();
+    // Only the kernel's answer to this very add says which address is this helper's: what a later
+    // read shows of that value may be another user's, made after this one went.
+    if (!echoed || echoed->index != index || echoed->address != address || echoed->label != label_) {
+        route.DeleteAddress(index, address, kExtraPrefix, label_);
+        return Answer(kind, ERROR_GEN_FAILURE, "the system did not say which address it made: %s/24 was removed",
+                      text.c_str());
+    }
     const Snapshot after = Read(route);
     if (!after.ok) {
         // Another helper's address may have come meanwhile; unseen, this one cannot stay.
-        route.DeleteAddress(index, address, kExtraPrefix);
+        route.DeleteAddress(index, address, kExtraPrefix, label_);
         return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read after the add: %s/24 was removed",
                       text.c_str());
     }
-    const RouteNetlink::Address* added = nullptr;
+    const RouteNetlink::Address* added = Find(after, index, address, echoed->created, label_);
+    // Gone already: nobody renews it, so the window must not count on it.
+    if (!added)
+        return Answer(kind, ERROR_GEN_FAILURE, "%s/24 on adapter %d was gone as soon as it was made", text.c_str(),
+                      index);
     const RouteNetlink::Address* first = nullptr;
     for (const RouteNetlink::Address& a : after.addresses) {
         if (a.index != index || !IsMarked(a))
@@ -328,18 +379,12 @@ Reply NetAdminHelper::AddAddress(const Request& request) {
         // stamps are compared as a difference, which holds across their wrap.
         if (!first || static_cast<int32_t>(a.created - first->created) < 0)
             first = &a;
-        if (a.address == address && a.valid != RouteNetlink::kForever)
-            added = &a;
     }
-    // Gone already: it is not this helper's to renew or remove.
-    if (!added)
-        return Done(kind);
     if (added != first) {
         // Not renewed, it expires even if the kernel keeps it now.
-        route.DeleteAddress(index, address, kExtraPrefix);
+        route.DeleteAddress(index, address, kExtraPrefix, label_);
         return TakenAlready(kind, index);
     }
-    // Its creation stamp tells it from any later address of the same value.
     added_.push_back({index, address, added->created, putAt});
     return Done(kind);
 }
@@ -352,13 +397,15 @@ Reply NetAdminHelper::DeleteAddress(const Request& request) {
     if (it == added_.end() || request.mask != walk::ExtraMask())
         return Answer(kind, ERROR_NOT_FOUND, "%s/%s on adapter %u was not added by %s", Dotted(request.address).c_str(),
                       Dotted(request.mask).c_str(), request.index, kProgramName);
-    RouteNetlink route;
-    const Snapshot now = Read(route);
+    const std::unique_ptr<RouteNetlink> route = open_();
+    const Snapshot now = Read(*route);
     if (!now.ok)
         return Answer(kind, ERROR_GEN_FAILURE, "the adapters could not be read");
     // One that went already (its adapter went down, or someone removed it) is gone all the same.
-    if (Find(now, it->index, it->address, it->created)) {
-        const int error = route.DeleteAddress(index, request.address, kExtraPrefix);
+    if (Find(now, it->index, it->address, it->created, label_)) {
+        // Should it go meanwhile, another user's address of that value bears another label: the
+        // kernel keeps that one.
+        const int error = route->DeleteAddress(index, request.address, kExtraPrefix, label_);
         if (error < 0 && AnswerOfErrno(error) != ERROR_NOT_FOUND)
             return Answer(kind, AnswerOfErrno(error), "the system kept %s/24 on adapter %d: %s",
                           Dotted(request.address).c_str(), index, std::strerror(-error));
@@ -384,7 +431,8 @@ bool NetAdminHelper::TakeArpToken() {
 Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
     const uint32_t kind = request.kind;
     const std::string text = Dotted(request.address);
-    RouteNetlink route;
+    const std::unique_ptr<RouteNetlink> connection = open_();
+    RouteNetlink& route = *connection;
     Snapshot now;
     if (Reply adapter = ReadWithAdapter(route, kind, request.index, now); adapter.answer != NO_ERROR)
         return adapter;
@@ -403,12 +451,10 @@ Reply NetAdminHelper::DeleteArpEntry(const Request& request) {
         return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is static", text.c_str(),
                       request.index);
     // A routing daemon's entries, and those the kernel resolves for the administrator, are theirs.
-    if (entry->flags & NTF_EXT_LEARNED)
-        return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is a daemon's (extern_learn)",
-                      text.c_str(), request.index);
-    if (entry->extFlags & NTF_EXT_MANAGED)
-        return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is managed", text.c_str(),
-                      request.index);
+    for (const OwnedEntry& owned : kOwnedEntries)
+        if ((owned.extended ? entry->extFlags : entry->flags) & owned.flag)
+            return Answer(kind, ERROR_ACCESS_DENIED, "the ARP entry of %s on adapter %u is %s", text.c_str(),
+                          request.index, owned.whose);
     // Each flush of a gateway's entry lets the first forged reply take its traffic.
     if (std::find(gateways.begin(), gateways.end(), request.address) != gateways.end())
         return Answer(kind, ERROR_ACCESS_DENIED, "%s is the gateway of a route: its ARP entry stays", text.c_str());
@@ -470,16 +516,28 @@ void NetAdminHelper::Renew() {
     ForgetStale();
     if (added_.empty())
         return;
-    RouteNetlink route;
-    const Snapshot now = Read(route);
+    const std::unique_ptr<RouteNetlink> route = open_();
+    const Snapshot now = Read(*route);
     if (!now.ok)
         return;
     // An address that has gone (its adapter went down, or someone removed it) is not put back.
-    std::erase_if(added_, [&](const Added& a) { return !Find(now, a.index, a.address, a.created); });
-    for (Added& a : added_) {
+    std::erase_if(added_, [&](const Added& a) { return !Find(now, a.index, a.address, a.created, label_); });
+    for (auto a = added_.begin(); a != added_.end();) {
         const auto putAt = Clock::now();
-        if (Put(route, a.index, a.address, true) == 0)
-            a.putAt = putAt;
+        std::optional<RouteNetlink::Address> echoed;
+        const int error = Put(*route, a->index, a->address, true, label_, echoed);
+        const bool renewed = error == 0 && IsOwn(echoed, a->index, a->address, a->created, label_);
+        if (renewed)
+            a->putAt = putAt;
+        // One the kernel refused to renew goes stale and is forgotten.
+        if (renewed || error < 0) {
+            ++a;
+            continue;
+        }
+        // It went after the read: the kernel made a new one instead, or renewed another user's of the
+        // same value. Neither is this helper's; the kernel removes only one with its label.
+        route->DeleteAddress(a->index, a->address, kExtraPrefix, label_);
+        a = added_.erase(a);
     }
 }
 
@@ -487,12 +545,12 @@ void NetAdminHelper::RemoveAll() {
     ForgetStale();
     if (added_.empty())
         return;
-    RouteNetlink route;
-    const Snapshot now = Read(route);
+    const std::unique_ptr<RouteNetlink> route = open_();
+    const Snapshot now = Read(*route);
     if (now.ok)
         for (const Added& a : added_)
-            if (Find(now, a.index, a.address, a.created))
-                route.DeleteAddress(a.index, a.address, kExtraPrefix);
+            if (Find(now, a.index, a.address, a.created, label_))
+                route->DeleteAddress(a.index, a.address, kExtraPrefix, label_);
     added_.clear();
 }
 

@@ -2,11 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/netadmin/request.h"
 
 namespace netadmin {
+
+class RouteNetlink;
 
 // The privileged side: grants what one window's search would do and nothing more. An extra
 // address only as the search's own selection and walk give it, on an adapter that holds no extra
@@ -16,11 +21,17 @@ namespace netadmin {
 // not changed for a second. What bounds a request
 // is read from the kernel when it comes, so that every helper of every user sees the same; the
 // requests and their bounds stand in kRules. The destructor removes the addresses it still owns.
+// Its addresses bear a label of its user's, so that none of its deletes can reach another user's
+// address of the same value, however long it was stopped between its check and its act.
 class NetAdminHelper final {
 public:
     using Clock = std::chrono::steady_clock;
+    // A connection to the kernel for one request or renewal.
+    using Opener = std::function<std::unique_ptr<RouteNetlink>()>;
 
-    NetAdminHelper() = default;
+    NetAdminHelper();
+    // Speaks to the kernel through what `open` gives (a test's stand-in).
+    explicit NetAdminHelper(Opener open);
     ~NetAdminHelper();
     NetAdminHelper(const NetAdminHelper&) = delete;
     NetAdminHelper& operator=(const NetAdminHelper&) = delete;
@@ -55,6 +66,8 @@ private:
     void ForgetStale();
     bool TakeArpToken();
 
+    Opener open_;
+    std::string label_;  // the label of this user's addresses
     std::vector<Added> added_;
     uint32_t widestMask_ = 0;  // only ever widens, as the window's own walk does
     std::vector<Kind> granted_;  // the once-a-connection requests granted so far

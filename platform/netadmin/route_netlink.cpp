@@ -37,6 +37,57 @@ int CarriedError(const nlmsghdr& message) {
 // know, EOPNOTSUPP (EINVAL on some older ones).
 bool Unsupported(int error) { return error == -EOPNOTSUPP || error == -EINVAL; }
 
+// An address's label with its NUL, as the kernel keeps it; false for one it would cut short.
+bool AddLabel(NetlinkMessage& request, const std::string& label) {
+    if (label.empty())
+        return true;
+    if (label.size() >= RouteNetlink::kLabelSize || label.find('\0') != std::string::npos)
+        return false;
+    return request.Add(IFA_LABEL, label.c_str(), label.size() + 1);
+}
+
+// One IPv4 address of a dump or an echo; false for a message that holds none.
+bool ParseAddress(const nlmsghdr& m, RouteNetlink::Address& entry) {
+    const auto* info = FamilyHeader<ifaddrmsg>(m);
+    if (!info || info->ifa_family != AF_INET)
+        return false;
+    entry = {static_cast<int>(info->ifa_index), 0, info->ifa_prefixlen, 0, RouteNetlink::kForever, 0, {}};
+    bool local = false;
+    bool any = false;
+    Attributes(m, sizeof(ifaddrmsg), [&](const rtattr& a) {
+        uint32_t value = 0;
+        ifa_cacheinfo times = {};
+        switch (a.rta_type) {
+        case IFA_LOCAL:
+            local = ReadAttribute(a, entry.address);
+            any = any || local;
+            break;
+        case IFA_ADDRESS:
+            if (!local && ReadAttribute(a, value)) {
+                entry.address = value;
+                any = true;
+            }
+            break;
+        case IFA_PROTO: ReadAttribute(a, entry.protocol); break;
+        case IFA_CACHEINFO:
+            if (ReadAttribute(a, times)) {
+                entry.valid = times.ifa_valid;
+                entry.created = times.cstamp;
+            }
+            break;
+        case IFA_LABEL: {
+            // The kernel ends it with a NUL; one without stops at what the attribute holds.
+            const char* text = static_cast<const char*>(RTA_DATA(&a));
+            const std::size_t size = std::min<std::size_t>(RTA_PAYLOAD(&a), RouteNetlink::kLabelSize);
+            entry.label.assign(text, strnlen(text, size));
+            break;
+        }
+        default: break;
+        }
+    });
+    return any;
+}
+
 }  // namespace
 
 RouteNetlink::RouteNetlink() {
@@ -170,7 +221,7 @@ int RouteNetlink::DumpOnce(uint16_t type, unsigned char family, std::size_t head
     }
 }
 
-int RouteNetlink::Change(nlmsghdr& request) {
+int RouteNetlink::Change(nlmsghdr& request, const std::function<void(const nlmsghdr&)>& each) {
     if (fd_ < 0)
         return -ENOTCONN;
     request.nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
@@ -185,9 +236,12 @@ int RouteNetlink::Change(nlmsghdr& request) {
         int left = static_cast<int>(got);
         for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(m, left);
              m = NLMSG_NEXT(m, left)) {
-            if (m->nlmsg_seq != sequence_ || m->nlmsg_type != NLMSG_ERROR)
+            if (m->nlmsg_seq != sequence_)
                 continue;
-            return CarriedError(*m);
+            if (m->nlmsg_type == NLMSG_ERROR)
+                return CarriedError(*m);
+            if (each)
+                each(*m);
         }
     }
 }
@@ -205,37 +259,8 @@ bool RouteNetlink::Addresses(std::vector<Address>& addresses) {
     return Done(Dump(
         RTM_GETADDR, AF_INET, sizeof(ifaddrmsg), [&] { addresses.clear(); },
         [&](const nlmsghdr& m) {
-            const auto* info = FamilyHeader<ifaddrmsg>(m);
-            if (!info || info->ifa_family != AF_INET)
-                return;
-            Address entry{static_cast<int>(info->ifa_index), 0, info->ifa_prefixlen, 0, kForever, 0};
-            bool local = false;
-            bool any = false;
-            Attributes(m, sizeof(ifaddrmsg), [&](const rtattr& a) {
-                uint32_t value = 0;
-                ifa_cacheinfo times = {};
-                switch (a.rta_type) {
-                case IFA_LOCAL:
-                    local = ReadAttribute(a, entry.address);
-                    any = any || local;
-                    break;
-                case IFA_ADDRESS:
-                    if (!local && ReadAttribute(a, value)) {
-                        entry.address = value;
-                        any = true;
-                    }
-                    break;
-                case IFA_PROTO: ReadAttribute(a, entry.protocol); break;
-                case IFA_CACHEINFO:
-                    if (ReadAttribute(a, times)) {
-                        entry.valid = times.ifa_valid;
-                        entry.created = times.cstamp;
-                    }
-                    break;
-                default: break;
-                }
-            });
-            if (any)
+            Address entry{};
+            if (ParseAddress(m, entry))
                 addresses.push_back(entry);
         }));
 }
@@ -322,13 +347,16 @@ bool RouteNetlink::Gateways(std::vector<uint32_t>& gateways) {
     return Done(0);
 }
 
-int RouteNetlink::PutAddress(const Put& put) {
+int RouteNetlink::PutAddress(const Put& put, std::optional<Address>& echoed) {
+    echoed.reset();
     ifaddrmsg family = {};
     family.ifa_family = AF_INET;
     family.ifa_prefixlen = static_cast<unsigned char>(put.prefix);
     family.ifa_scope = RT_SCOPE_UNIVERSE;
     family.ifa_index = static_cast<unsigned>(put.index);
-    NetlinkMessage request(RTM_NEWADDR, put.replace ? NLM_F_REPLACE : NLM_F_CREATE | NLM_F_EXCL, &family, sizeof family);
+    // The echo names what the put reached within the same exchange, before any later change.
+    NetlinkMessage request(RTM_NEWADDR, NLM_F_ECHO | (put.replace ? NLM_F_REPLACE : NLM_F_CREATE | NLM_F_EXCL), &family,
+                           sizeof family);
     request.Add(IFA_LOCAL, put.address);
     request.Add(IFA_ADDRESS, put.address);
     request.Add(IFA_BROADCAST, put.broadcast);
@@ -338,16 +366,28 @@ int RouteNetlink::PutAddress(const Put& put) {
     request.Add(IFA_CACHEINFO, times);
     request.Add(IFA_FLAGS, put.flags);
     request.Add(IFA_PROTO, put.protocol);
-    return request.Whole() ? Change(request.header()) : -EMSGSIZE;
+    if (!AddLabel(request, put.label))
+        return -EINVAL;
+    if (!request.Whole())
+        return -EMSGSIZE;
+    return Change(request.header(), [&](const nlmsghdr& m) {
+        Address entry{};
+        if (m.nlmsg_type == RTM_NEWADDR && ParseAddress(m, entry))
+            echoed = entry;
+    });
 }
 
-int RouteNetlink::DeleteAddress(int index, uint32_t address, int prefix) {
+int RouteNetlink::DeleteAddress(int index, uint32_t address, int prefix, const std::string& label) {
     ifaddrmsg family = {};
     family.ifa_family = AF_INET;
     family.ifa_prefixlen = static_cast<unsigned char>(prefix);
     family.ifa_index = static_cast<unsigned>(index);
     NetlinkMessage request(RTM_DELADDR, 0, &family, sizeof family);
+    // IFA_LOCAL alone is a wildcard to the kernel: the first address of that value, any prefix.
     request.Add(IFA_LOCAL, address);
+    request.Add(IFA_ADDRESS, address);
+    if (!AddLabel(request, label))
+        return -EINVAL;
     return request.Whole() ? Change(request.header()) : -EMSGSIZE;
 }
 

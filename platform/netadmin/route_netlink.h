@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 // AnswerOfErrno: what the errors of its changes mean.
@@ -27,9 +30,10 @@ public:
         int index;
         uint32_t address;
         int prefix;
-        uint8_t protocol;  // who added it (IFA_PROTO); 0 when nobody said
-        uint32_t valid;    // seconds left, or kForever
-        uint32_t created;  // when the kernel made it, in hundredths of a second since boot
+        uint8_t protocol;   // who added it (IFA_PROTO); 0 when nobody said
+        uint32_t valid;     // seconds left, or kForever
+        uint32_t created;   // when the kernel made it, in hundredths of a second since boot
+        std::string label;  // IFA_LABEL: the adapter's name unless whoever added it gave another
     };
     struct Neighbour {
         int index;
@@ -48,7 +52,9 @@ public:
         uint8_t protocol;
         uint32_t lifetime;  // valid and preferred, seconds
         bool replace;       // renew one that exists instead of adding one
+        std::string label;  // at most kLabelSize - 1 bytes
     };
+    static constexpr std::size_t kLabelSize = 16;  // the kernel's IFNAMSIZ, its NUL included
 
     RouteNetlink();
     // Speaks over `kernel`, a datagram socket that stands in for the kernel's (a test's scripted
@@ -68,8 +74,12 @@ public:
     // Why the last of the reads above failed: the negative errno, 0 after one that succeeded.
     int LastError() const { return lastError_; }
 
-    int PutAddress(const Put& put);
-    int DeleteAddress(int index, uint32_t address, int prefix);
+    // `echoed` receives the address the kernel made or renewed, as it answered this very request:
+    // what the put reached, whoever's it is. Empty when the kernel did not say.
+    int PutAddress(const Put& put, std::optional<Address>& echoed);
+    // Names the address fully, so that the kernel removes this one or none: the local address, its
+    // network with the prefix length, and, when not empty, its label.
+    int DeleteAddress(int index, uint32_t address, int prefix, const std::string& label);
     int DeleteNeighbour(int index, uint32_t address);
 
 private:
@@ -80,8 +90,9 @@ private:
     int DumpOnce(uint16_t type, unsigned char family, std::size_t headerSize,
                  const std::function<void(const nlmsghdr&)>& each);
     bool Done(int error);
-    // Sends one request and waits for its acknowledgement.
-    int Change(nlmsghdr& request);
+    // Sends one request and waits for its acknowledgement; `each` sees what the kernel echoed of it
+    // before.
+    int Change(nlmsghdr& request, const std::function<void(const nlmsghdr&)>& each = nullptr);
     int Send(const nlmsghdr& request);
     // One datagram from the kernel: its length, or a negative errno.
     long Receive(std::vector<unsigned char>& buffer);

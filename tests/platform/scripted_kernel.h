@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -53,6 +54,10 @@ public:
         for (;;) {
             std::vector<uint8_t> request(65536);
             const ssize_t got = recv(kernel_, request.data(), request.size(), MSG_DONTWAIT);
+            // A reader that closed with replies unread has the first receive fail once, before
+            // what it sent.
+            if (got < 0 && errno == ECONNRESET)
+                continue;
             if (got <= 0)
                 return requests;
             request.resize(static_cast<std::size_t>(got));

@@ -6,11 +6,18 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <linux/if_addr.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "platform/iphelper/iphelper.h"
+#include "platform/netadmin/netlink_message.h"
 #include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
 #include "tests/platform/raw_helper.h"
@@ -70,6 +78,154 @@ long CpuTicks(pid_t pid) {
 bool IsStopped(pid_t pid) {
     const std::vector<std::string> words = StatFields(pid);
     return !words.empty() && words[0] == "T";
+}
+
+// Holds a helper at one netlink request it sends, as a stop by its user would hold it, but at the
+// exact point between two steps of one request, which no one outside could time by watching. Root's
+// ptrace, which the helper's own user has no right to.
+class SyscallHold final {
+public:
+    struct Point {
+        uint16_t type;   // of the message the helper sends
+        uint16_t flags;  // all of these set in it
+        bool answered;   // held once the kernel has taken the request, before the helper reads its answer
+    };
+
+    explicit SyscallHold(pid_t pid) : pid_(pid) {
+        if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+            why_ = std::string("no ptrace of the helper: ") + std::strerror(errno);
+            return;
+        }
+        attached_ = true;
+        if (ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0 || !NextStop(std::chrono::steady_clock::now() + 5s))
+            why_ = "the helper did not stop for its tracer";
+    }
+    ~SyscallHold() { Release(); }
+    SyscallHold(const SyscallHold&) = delete;
+    SyscallHold& operator=(const SyscallHold&) = delete;
+
+    // Empty once the helper is traced.
+    const std::string& Why() const { return why_; }
+
+    // Runs the helper on until it reaches `point`, at most `limit`; true while it is held there.
+    bool Until(const Point& point, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        bool entered = false;
+        while (attached_ && why_.empty()) {
+            if (ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(signal_))) != 0)
+                return false;
+            stopped_ = false;
+            signal_ = 0;
+            if (!NextStop(until))
+                return false;
+            if (WSTOPSIG(status_) != (SIGTRAP | 0x80)) {
+                // A signal of its own goes on to it; the tracer's interrupt does not.
+                if (status_ >> 16 != PTRACE_EVENT_STOP)
+                    signal_ = WSTOPSIG(status_);
+                continue;
+            }
+            __ptrace_syscall_info info = {};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0)
+                return false;
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                entered = info.entry.nr == SYS_sendto && Sends(info.entry.args[1], info.entry.args[2], point);
+                if (entered && !point.answered)
+                    return true;
+            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && entered) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Lets it go on from where it is.
+    void Release() {
+        if (!attached_)
+            return;
+        if (!stopped_ && (ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) != 0 ||
+                          !NextStop(std::chrono::steady_clock::now() + 5s))) {
+            attached_ = false;
+            return;
+        }
+        ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(signal_)));
+        attached_ = false;
+    }
+
+private:
+    bool NextStop(std::chrono::steady_clock::time_point until) {
+        for (;;) {
+            const pid_t got = waitpid(pid_, &status_, WNOHANG | __WALL);
+            if (got == pid_ && WIFSTOPPED(status_)) {
+                stopped_ = true;
+                return true;
+            }
+            if (got == pid_ || got < 0) {
+                attached_ = false;
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    // Whether the buffer it sends begins with a netlink header of the point's type and flags.
+    bool Sends(uint64_t buffer, uint64_t size, const Point& point) const {
+        nlmsghdr header = {};
+        if (size < sizeof header)
+            return false;
+        iovec local{&header, sizeof header};
+        iovec remote{reinterpret_cast<void*>(buffer), sizeof header};
+        return process_vm_readv(pid_, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof header) &&
+               header.nlmsg_len >= sizeof header && header.nlmsg_type == point.type &&
+               (header.nlmsg_flags & point.flags) == point.flags;
+    }
+
+    pid_t pid_;
+    bool attached_ = false;
+    bool stopped_ = false;
+    int status_ = 0;
+    int signal_ = 0;
+    std::string why_;
+};
+
+// Where the helper is held: its add taken by the kernel, its delete or renewal about to be sent.
+constexpr SyscallHold::Point kAddTaken{RTM_NEWADDR, NLM_F_CREATE, true};
+constexpr SyscallHold::Point kDeleteSent{RTM_DELADDR, 0, false};
+constexpr SyscallHold::Point kRenewalSent{RTM_NEWADDR, NLM_F_REPLACE, false};
+
+// An ARP entry that a daemon keeps valid for the kernel, made as the daemon makes it: iproute2 here
+// cannot set the flag.
+bool AddExternallyValidatedEntry(uint32_t index, uint32_t address, std::string& why) {
+    const int route = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (route < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    ndmsg family = {};
+    family.ndm_family = AF_INET;
+    family.ndm_ifindex = static_cast<int>(index);
+    family.ndm_state = NUD_STALE;
+    netadmin::NetlinkMessage request(RTM_NEWNEIGH, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &family,
+                                     sizeof family);
+    const unsigned char mac[6] = {2, 0, 0, 0, 0, 0x60};
+    request.Add(NDA_DST, address);
+    request.Add(NDA_LLADDR, mac, sizeof mac);
+    request.Add(NDA_FLAGS_EXT, uint32_t{1u << 2});
+    request.header().nlmsg_seq = 1;
+    char answer[4096];
+    const bool sent = send(route, &request.header(), request.header().nlmsg_len, 0) ==
+                      static_cast<ssize_t>(request.header().nlmsg_len);
+    const ssize_t got = sent ? recv(route, answer, sizeof answer, 0) : -1;
+    close(route);
+    nlmsgerr error = {};
+    if (got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof error))) {
+        why = "no answer to the entry's add";
+        return false;
+    }
+    std::memcpy(&error, answer + NLMSG_HDRLEN, sizeof error);
+    if (error.error != 0)
+        why = std::strerror(-error.error);
+    return error.error == 0;
 }
 
 class NetAdminAsAUser : public netns::NamespaceTest {
@@ -121,6 +277,22 @@ public:
     void Must(const std::string& command) const { MustShell(command); }
     bool Has(const std::string& device, const std::string& address) const {
         return Shown("ip -4 -o addr show dev " + device).find("inet " + address + " ") != std::string::npos;
+    }
+    bool InNamespace(const std::function<bool()>& body) const {
+        netns::Enter in(ns_);
+        return body();
+    }
+    // The line iproute2 shows of an address of the device, without its prefix; empty for none.
+    std::string Line(const std::string& device, const std::string& address) const {
+        return Shown("ip -4 -o addr show dev " + device + " to " + address);
+    }
+    // The extra addresses of the device, whoever added them.
+    std::size_t ExtraAddresses(const std::string& device) const {
+        std::istringstream lines(Shown("ip -4 -o addr show dev " + device));
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.find(" inet 1.1.") != std::string::npos ? 1 : 0;
+        return count;
     }
     // Polls until the state holds, at most `limit`.
     bool WaitFor(const std::function<bool()>& state, std::chrono::milliseconds limit) const {
@@ -355,6 +527,107 @@ TEST_F(NetAdminAsAUser, GrantsOnlyWhatOneWindowsSearchWouldDo) {
         row.check(*this);
         // Each row starts from the same adapters.
         Shell("ip addr del 1.1.1.4/24 dev qa; ip addr del 1.1.2.3/24 dev qb");
+    }
+}
+
+// Stopped between any two of its steps for longer than an address lives, a helper reaches no
+// address or entry of anyone else: each user's addresses bear the user's label, which the helper's
+// deletes carry, and its own address is the one the kernel's answer to its add named.
+TEST_F(NetAdminAsAUser, ActsOnlyOnItsOwnAddressHoweverLongItIsStopped) {
+    // Long enough for the kernel's clean-up to take an expired address, which a loaded machine may
+    // hold up well past the lifetime.
+    const auto expiry = 5 * std::chrono::seconds(netadmin::kAddressLifetimeSeconds);
+    struct Row {
+        const char* what;
+        std::function<void(NetAdminAsAUser&)> check;
+    };
+    const Row rows[] = {
+        {"stopped once the kernel took its add, past the lifetime: its add is refused and another user's "
+         "address of the same value stays",
+         [&](NetAdminAsAUser& t) {
+             auto late = t.Serving(HelperStart().User(kOtherUser));
+             auto other = t.Serving();
+             SyscallHold hold(late->Pid());
+             ASSERT_EQ(hold.Why(), "");
+             ASSERT_TRUE(late->Post(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24));
+             ASSERT_TRUE(hold.Until(kAddTaken, 10s)) << "the add was not seen";
+             EXPECT_NE(t.Line("qa", "1.1.1.4").find(" qb65533"), std::string::npos) << t.Line("qa", "1.1.1.4");
+             ASSERT_TRUE(t.WaitFor([&] { return !t.Has("qa", "1.1.1.4/24"); }, expiry)) << "it did not expire";
+             const auto taken = other->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             ASSERT_EQ(Answer(taken), NO_ERROR) << Text(taken);
+             hold.Release();
+             const auto reply = late->Read();
+             EXPECT_NE(Answer(reply), NO_ERROR) << "an address that went was answered as held";
+             EXPECT_NE(Text(reply).find("1.1.1.4/24 on adapter"), std::string::npos) << Text(reply);
+             const auto deleted = late->Ask(kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             EXPECT_EQ(Answer(deleted), ERROR_NOT_FOUND) << Text(deleted);
+             EXPECT_NE(t.Line("qa", "1.1.1.4").find(" qb65534"), std::string::npos) << t.Line("qa", "1.1.1.4");
+             EXPECT_TRUE(t.WaitForRenewal("qa", "1.1.1.4", std::chrono::steady_clock::now())) << "not renewed";
+         }},
+        {"its delete beside an administrator's address of the same value with another prefix removes only its own",
+         [&](NetAdminAsAUser& t) {
+             auto helper = t.Serving();
+             ASSERT_EQ(Answer(helper->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             t.Must("ip addr add 1.1.1.4/32 dev qa scope link");
+             const auto deleted = helper->Ask(kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             EXPECT_EQ(Answer(deleted), NO_ERROR) << Text(deleted);
+             EXPECT_FALSE(t.Has("qa", "1.1.1.4/24"));
+             EXPECT_TRUE(t.Has("qa", "1.1.1.4/32")) << "the administrator's address went";
+         }},
+        {"stopped between the read and the act of its delete, past the lifetime: another user's address of the "
+         "same value stays",
+         [&](NetAdminAsAUser& t) {
+             auto late = t.Serving(HelperStart().User(kOtherUser));
+             ASSERT_EQ(Answer(late->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             auto other = t.Serving();
+             SyscallHold hold(late->Pid());
+             ASSERT_EQ(hold.Why(), "");
+             ASSERT_TRUE(late->Post(kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24));
+             ASSERT_TRUE(hold.Until(kDeleteSent, 10s)) << "the delete was not seen";
+             ASSERT_TRUE(t.WaitFor([&] { return !t.Has("qa", "1.1.1.4/24"); }, expiry)) << "it did not expire";
+             const auto taken = other->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             ASSERT_EQ(Answer(taken), NO_ERROR) << Text(taken);
+             hold.Release();
+             EXPECT_TRUE(late->Read()) << "no answer to the delete";
+             EXPECT_NE(t.Line("qa", "1.1.1.4").find(" qb65534"), std::string::npos)
+                 << "the other user's address went: " << t.Line("qa", "1.1.1.4");
+         }},
+        {"stopped between the read and the put of a renewal, past the lifetime: it leaves no second extra "
+         "address beside another user's",
+         [&](NetAdminAsAUser& t) {
+             auto late = t.Serving(HelperStart().User(kOtherUser));
+             ASSERT_EQ(Answer(late->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             auto other = t.Serving();
+             SyscallHold hold(late->Pid());
+             ASSERT_EQ(hold.Why(), "");
+             ASSERT_TRUE(hold.Until(kRenewalSent, std::chrono::seconds(3 * netadmin::kRenewSeconds)))
+                 << "no renewal was seen";
+             ASSERT_TRUE(t.WaitFor([&] { return !t.Has("qa", "1.1.1.4/24"); }, expiry)) << "it did not expire";
+             const auto taken = other->Ask(kAddAddress, t.qa_, Ip("1.1.1.5"), kMask24);
+             ASSERT_EQ(Answer(taken), NO_ERROR) << Text(taken);
+             hold.Release();
+             // It answers once the renewal is over; what the renewal made is no longer its own.
+             const auto deleted = late->Ask(kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             EXPECT_EQ(Answer(deleted), ERROR_NOT_FOUND) << Text(deleted);
+             EXPECT_EQ(t.ExtraAddresses("qa"), 1u) << t.Shown("ip -4 addr show dev qa");
+             EXPECT_TRUE(t.Has("qa", "1.1.1.5/24"));
+         }},
+        {"an ARP entry a daemon keeps valid (extern_valid) stays",
+         [&](NetAdminAsAUser& t) {
+             std::string why;
+             ASSERT_TRUE(t.InNamespace([&] { return AddExternallyValidatedEntry(t.qa_, Ip("192.168.77.60"), why); }))
+                 << why;
+             auto helper = t.Serving();
+             const auto reply = helper->Ask(kDeleteArpEntry, t.qa_, Ip("192.168.77.60"), 0);
+             EXPECT_EQ(Answer(reply), ERROR_ACCESS_DENIED) << Text(reply);
+             EXPECT_NE(Text(reply).find("is a daemon's (extern_valid)"), std::string::npos) << Text(reply);
+             EXPECT_NE(t.Shown("ip -4 neigh show dev qa").find("192.168.77.60 "), std::string::npos);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.check(*this);
+        Shell("ip addr del 1.1.1.4/24 dev qa; ip addr del 1.1.1.4/32 dev qa; ip addr del 1.1.1.5/24 dev qa");
     }
 }
 

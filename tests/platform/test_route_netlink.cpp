@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,7 +350,7 @@ TEST(RouteNetlinkReplies, AFailedReceiveKeepsItsErrno) {
         ASSERT_EQ(setsockopt(reader, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
         RouteNetlink route(reader);
         EXPECT_EQ(route.DeleteNeighbour(2, Ip("192.168.77.10")), -EAGAIN);
-        EXPECT_EQ(route.DeleteAddress(2, Ip("1.1.2.3"), 24), -EAGAIN);
+        EXPECT_EQ(route.DeleteAddress(2, Ip("1.1.2.3"), 24, "qb1000"), -EAGAIN);
         std::vector<RouteNetlink::Link> links;
         EXPECT_FALSE(route.Links(links));
         EXPECT_EQ(route.LastError(), -EAGAIN);
@@ -372,7 +373,7 @@ TEST(RouteNetlinkReplies, AFailedReceiveKeepsItsErrno) {
         for (const Row& row : rows) {
             ScriptedKernel kernel;
             RouteNetlink route = Scripted(kernel, {row.answer});
-            EXPECT_EQ(route.DeleteAddress(2, Ip("1.1.2.3"), 24), row.change) << row.what;
+            EXPECT_EQ(route.DeleteAddress(2, Ip("1.1.2.3"), 24, "qb1000"), row.change) << row.what;
         }
     }
 }
@@ -487,12 +488,19 @@ TEST_F(RouteNetlinkInNamespace, GatewaysOfPlainRoutesMultipathHopsAndNexthopObje
 TEST_F(RouteNetlinkInNamespace, ChangesAnswerZeroOrTheKernelsErrno) {
     netns::Enter in(ns_);
     RouteNetlink route;
-    const RouteNetlink::Put put{qa_, Ip("1.1.1.4"), 24, Ip("1.1.1.255"), IFA_F_NOPREFIXROUTE, kHelperMark, 6, false};
-    ASSERT_EQ(route.PutAddress(put), 0);
-    EXPECT_EQ(route.PutAddress(put), -EEXIST);
+    const RouteNetlink::Put put{qa_, Ip("1.1.1.4"), 24, Ip("1.1.1.255"), IFA_F_NOPREFIXROUTE, kHelperMark, 6, false,
+                                "qb1000"};
+    std::optional<RouteNetlink::Address> made;
+    ASSERT_EQ(route.PutAddress(put, made), 0);
+    ASSERT_TRUE(made) << "no echo of the add";
+    std::optional<RouteNetlink::Address> again;
+    EXPECT_EQ(route.PutAddress(put, again), -EEXIST);
+    EXPECT_FALSE(again);
     RouteNetlink::Put renewal = put;
     renewal.replace = true;
-    EXPECT_EQ(route.PutAddress(renewal), 0);
+    renewal.label = "qb1001";
+    std::optional<RouteNetlink::Address> renewed;
+    EXPECT_EQ(route.PutAddress(renewal, renewed), 0);
 
     std::vector<RouteNetlink::Address> addresses;
     ASSERT_TRUE(route.Addresses(addresses)) << route.LastError();
@@ -504,10 +512,27 @@ TEST_F(RouteNetlinkInNamespace, ChangesAnswerZeroOrTheKernelsErrno) {
     EXPECT_EQ(added->protocol, kHelperMark);
     EXPECT_LE(added->valid, 6u);
     EXPECT_GT(added->created, 0u);
+    // A renewal keeps the label it was made with, and both echoes name that very address.
+    EXPECT_EQ(added->label, "qb1000");
+    for (const auto& echoed : {made, renewed}) {
+        ASSERT_TRUE(echoed);
+        EXPECT_EQ(echoed->index, qa_);
+        EXPECT_EQ(echoed->address, Ip("1.1.1.4"));
+        EXPECT_EQ(echoed->prefix, 24);
+        EXPECT_EQ(echoed->created, added->created);
+        EXPECT_EQ(echoed->label, "qb1000");
+    }
     const auto plain = std::find_if(addresses.begin(), addresses.end(),
                                     [&](const RouteNetlink::Address& a) { return a.address == Ip("192.168.77.1"); });
     ASSERT_NE(plain, addresses.end());
     EXPECT_EQ(plain->valid, RouteNetlink::kForever);
+    EXPECT_EQ(plain->label, "qa");
+    // Labels the kernel would cut short or end early are not sent.
+    RouteNetlink::Put longLabel = put;
+    longLabel.label = std::string(RouteNetlink::kLabelSize, 'q');
+    std::optional<RouteNetlink::Address> none;
+    EXPECT_EQ(route.PutAddress(longLabel, none), -EINVAL);
+    EXPECT_EQ(route.DeleteAddress(qa_, Ip("1.1.1.4"), 24, std::string("qb1000\0", 7)), -EINVAL);
 
     std::vector<RouteNetlink::Link> links;
     ASSERT_TRUE(route.Links(links)) << route.LastError();
@@ -515,8 +540,11 @@ TEST_F(RouteNetlinkInNamespace, ChangesAnswerZeroOrTheKernelsErrno) {
     ASSERT_NE(qa, links.end());
     EXPECT_TRUE(qa->flags & IFF_UP);
 
-    EXPECT_EQ(route.DeleteAddress(qa_, Ip("1.1.1.4"), 24), 0);
-    EXPECT_EQ(route.DeleteAddress(qa_, Ip("1.1.1.4"), 24), -EADDRNOTAVAIL);
+    // A delete names the address fully: another label or prefix is another address.
+    EXPECT_EQ(route.DeleteAddress(qa_, Ip("1.1.1.4"), 24, "qb1001"), -EADDRNOTAVAIL);
+    EXPECT_EQ(route.DeleteAddress(qa_, Ip("1.1.1.4"), 32, "qb1000"), -EADDRNOTAVAIL);
+    EXPECT_EQ(route.DeleteAddress(qa_, Ip("1.1.1.4"), 24, "qb1000"), 0);
+    EXPECT_EQ(route.DeleteAddress(qa_, Ip("1.1.1.4"), 24, "qb1000"), -EADDRNOTAVAIL);
     EXPECT_EQ(route.DeleteNeighbour(qa_, Ip("192.168.77.99")), -ENOENT);
     EXPECT_EQ(route.DeleteNeighbour(999999, Ip("192.168.77.99")), -ENODEV);
 }
