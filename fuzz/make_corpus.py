@@ -269,36 +269,47 @@ def udp_socket(seq, inode, uid, rcvbuf, queued):
 
 def kernel_reply():
     # One byte picks the call (Links, Addresses, Neighbours, Gateways, PutAddress, DeleteAddress,
-    # DeleteNeighbour, the listening unix sockets, the UDP sockets), then the datagrams of
-    # fuzz_peer.h; a fresh reader's first request is sequence 1.
+    # DeleteNeighbour, the listening unix sockets, the UDP sockets), one says where the cut copy of
+    # the replies ends (in 256ths of their bytes), then the datagrams of fuzz_peer.h; a fresh
+    # reader's first request is sequence 1.
     up, loop = 0x1 | 0x40 | 0x1000 | 0x2, 0x1 | 0x8 | 0x40
+
+    def call(which, cut=0x80):
+        return bytes([which, cut])
+
     return {
-        "links": bytes([0]) + datagrams(link(1, 1, b"lo", loop) + link(1, 2, b"qa", up) + link(1, 3, b"qb", up),
-                                        done(1)),
-        "addresses": bytes([1]) + datagrams(address(1, 2, "192.168.77.1", 24)
-                                            + address(1, 2, "1.1.1.4", 24, proto=0x51, valid=6), done(1)),
-        "neighbours": bytes([2]) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04)
-                                             + neighbour(1, 2, "192.168.77.11", 0x80, flags=0x10)
-                                             + neighbour(1, 2, "192.168.77.12", 0x08, ext=1), done(1)),
+        "links": call(0) + datagrams(link(1, 1, b"lo", loop) + link(1, 2, b"qa", up) + link(1, 3, b"qb", up),
+                                     done(1)),
+        "addresses": call(1) + datagrams(address(1, 2, "192.168.77.1", 24)
+                                         + address(1, 2, "1.1.1.4", 24, proto=0x51, valid=6), done(1)),
+        "neighbours": call(2) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04)
+                                          + neighbour(1, 2, "192.168.77.11", 0x80, flags=0x10)
+                                          + neighbour(1, 2, "192.168.77.12", 0x08, ext=1), done(1)),
         # Marked interrupted (NLM_F_DUMP_INTR), then read again.
-        "neighbours_interrupted": bytes([2]) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04, header=0x12)
-                                                         + done(1, flags=0x12),
-                                                         neighbour(2, 2, "192.168.77.11", 0x04) + done(2)),
-        "gateways": bytes([3]) + datagrams(route(1, 254, "0.0.0.0", 0, gateway="192.168.77.12")
-                                           + route(1, 254, "198.51.100.0", 24,
-                                                   hops=(("192.168.77.14", 2), ("192.168.77.15", 3)))
-                                           + route(1, 254, "198.51.101.0", 24, nhid=7), done(1),
-                                           nexthop(2, 7, "192.168.77.16", 2), done(2)),
-        "gateways_no_nexthops": bytes([3]) + datagrams(route(1, 100, "0.0.0.0", 0, gateway="10.0.0.1") + done(1),
-                                                       nlerror(2, -95, 106)),
-        "put_address": bytes([4]) + datagrams(nlerror(1, 0, 20)),
-        "put_address_exists": bytes([4]) + datagrams(nlerror(1, -17, 20)),
-        "delete_address": bytes([5]) + datagrams(nlerror(1, -99, 21)),
-        "delete_neighbour": bytes([6]) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04), nlerror(1, 0, 29)),
-        "unix_listeners": bytes([7]) + datagrams(unix_listener(1, 4001, b"quillbeam-netadmin.1000.00ff", 1000)
-                                                 + unix_listener(1, 4002, b"other", 1001), done(1)),
-        "udp_sockets": bytes([8]) + datagrams(udp_socket(1, 5001, 1000, 16777216, 0)
-                                              + udp_socket(1, 5002, 1001, 425984, 1024), done(1)),
+        "neighbours_interrupted": call(2) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04, header=0x12)
+                                                      + done(1, flags=0x12),
+                                                      neighbour(2, 2, "192.168.77.11", 0x04) + done(2)),
+        "gateways": call(3) + datagrams(route(1, 254, "0.0.0.0", 0, gateway="192.168.77.12")
+                                        + route(1, 254, "198.51.100.0", 24,
+                                                hops=(("192.168.77.14", 2), ("192.168.77.15", 3)))
+                                        + route(1, 254, "198.51.101.0", 24, nhid=7), done(1),
+                                        nexthop(2, 7, "192.168.77.16", 2), done(2)),
+        "gateways_no_nexthops": call(3) + datagrams(route(1, 100, "0.0.0.0", 0, gateway="10.0.0.1") + done(1),
+                                                    nlerror(2, -95, 106)),
+        "put_address": call(4) + datagrams(nlerror(1, 0, 20)),
+        "put_address_exists": call(4) + datagrams(nlerror(1, -17, 20)),
+        "delete_address": call(5) + datagrams(nlerror(1, -99, 21)),
+        "delete_neighbour": call(6) + datagrams(neighbour(1, 2, "192.168.77.10", 0x04), nlerror(1, 0, 29)),
+        "unix_listeners": call(7) + datagrams(unix_listener(1, 4001, b"quillbeam-netadmin.1000.00ff", 1000)
+                                              + unix_listener(1, 4002, b"other", 1001), done(1)),
+        # A hop longer than its route's attribute, and a neighbour's address of two bytes.
+        "gateways_hop_too_long": call(3) + datagrams(
+            nlmsg(24, 1, struct.pack("<BBBBBBBBI", 2, 24, 0, 0, 254, 4, 0, 1, 0)
+                  + rta(9, struct.pack("<HBBi", 64, 0, 0, 2))), done(1), done(2)),
+        "neighbour_short_address": call(2) + datagrams(
+            nlmsg(28, 1, struct.pack("<BBHiHBB", 2, 0, 0, 2, 4, 0, 1) + rta(1, b"\xc0\xc0")) + done(1)),
+        "udp_sockets": call(8) + datagrams(udp_socket(1, 5001, 1000, 16777216, 0)
+                                           + udp_socket(1, 5002, 1001, 425984, 1024), done(1)),
     }
 
 

@@ -5,37 +5,19 @@
 #include <linux/netlink.h>
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/netadmin/netlink_message.h"
 
 namespace netadmin {
+
+RouteNetlink::RouteNetlink() : kernel_(NETLINK_ROUTE, -1) {}
+
+RouteNetlink::RouteNetlink(int kernel) : kernel_(NETLINK_ROUTE, kernel) {}
+
 namespace {
-
-// Larger than any message the kernel puts in one datagram; a longer one is read whole all the same.
-constexpr std::size_t kReceiveSize = 64 * 1024;
-constexpr std::size_t kLongestReceive = 4 * 1024 * 1024;
-// A dump the kernel marks interrupted (the table changed while it was read) is read again this often.
-constexpr int kDumpTries = 4;
-
-// The error a message of type NLMSG_ERROR or NLMSG_DONE carries: 0, or a negative errno.
-int CarriedError(const nlmsghdr& message) {
-    int error = 0;
-    if (message.nlmsg_len < NLMSG_LENGTH(sizeof error))
-        return message.nlmsg_type == NLMSG_ERROR ? -EBADMSG : 0;
-    std::memcpy(&error, NLMSG_DATA(&message), sizeof error);
-    // The kernel gives negative errnos; anything else is no answer of its.
-    return error > 0 || error < -4095 ? -EBADMSG : error;
-}
-
-// "Not supported": a kernel without nexthop objects answers their dump as any type it does not
-// know, EOPNOTSUPP (EINVAL on some older ones).
-bool Unsupported(int error) { return error == -EOPNOTSUPP || error == -EINVAL; }
 
 // An address's label with its NUL, as the kernel keeps it; false for one it would cut short.
 bool AddLabel(NetlinkMessage& request, const std::string& label) {
@@ -90,160 +72,25 @@ bool ParseAddress(const nlmsghdr& m, RouteNetlink::Address& entry) {
 
 }  // namespace
 
-RouteNetlink::RouteNetlink() {
-    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd_ < 0)
-        return;
-    sockaddr_nl local = {};
-    local.nl_family = AF_NETLINK;
-    const int strict = 1;
-    ::setsockopt(fd_, SOL_NETLINK, NETLINK_EXT_ACK, &strict, sizeof strict);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-RouteNetlink::RouteNetlink(int kernel) : fd_(kernel) {}
-
-RouteNetlink::~RouteNetlink() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+RouteNetlink::~RouteNetlink() = default;
 
 bool RouteNetlink::Done(int error) {
     lastError_ = error;
     return error == 0;
 }
 
-int RouteNetlink::Send(const nlmsghdr& request) {
-    for (;;) {
-        const ssize_t sent = ::send(fd_, &request, request.nlmsg_len, MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(request.nlmsg_len))
-            return 0;
-        if (sent < 0 && errno == EINTR)
-            continue;
-        return sent < 0 ? -errno : -EIO;
-    }
-}
-
-long RouteNetlink::Receive(std::vector<unsigned char>& buffer) {
-    if (buffer.size() < kReceiveSize)
-        buffer.resize(kReceiveSize);
-    for (;;) {
-        sockaddr_nl from = {};
-        iovec part{buffer.data(), buffer.size()};
-        msghdr message = {};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        // First its length, so that a longer one than the buffer is read whole.
-        const ssize_t size = ::recvmsg(fd_, &message, MSG_PEEK | MSG_TRUNC);
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size < 0)
-            return -errno;
-        if (static_cast<std::size_t>(size) > buffer.size()) {
-            if (static_cast<std::size_t>(size) > kLongestReceive)
-                return -EMSGSIZE;
-            buffer.resize(static_cast<std::size_t>(size));
-            part = {buffer.data(), buffer.size()};
-        }
-        from = {};
-        message.msg_namelen = sizeof from;
-        const ssize_t got = ::recvmsg(fd_, &message, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -errno;
-        if (message.msg_flags & MSG_TRUNC)
-            return -EMSGSIZE;
-        // The end of a stand-in's replies; the kernel's socket never gives an empty datagram.
-        if (got == 0)
-            return -ENODATA;
-        // Only the kernel's answers count.
-        if (from.nl_pid != 0)
-            continue;
-        return static_cast<long>(got);
-    }
-}
-
 int RouteNetlink::Dump(uint16_t type, unsigned char family, std::size_t headerSize,
                        const std::function<void()>& restart, const std::function<void(const nlmsghdr&)>& each) {
-    int error = -EINTR;
-    for (int tries = 0; tries < kDumpTries && error == -EINTR; ++tries) {
-        restart();
-        error = DumpOnce(type, family, headerSize, each);
-    }
-    // What an interrupted dump gave may be half of two tables: nobody decides on it.
-    if (error != 0)
-        restart();
-    return error;
-}
-
-int RouteNetlink::DumpOnce(uint16_t type, unsigned char family, std::size_t headerSize,
-                           const std::function<void(const nlmsghdr&)>& each) {
-    if (fd_ < 0)
-        return -ENOTCONN;
     // Every family header begins with its family byte.
     unsigned char familyHeader[sizeof(ifinfomsg)] = {};
     familyHeader[0] = family;
-    NetlinkMessage request(type, NLM_F_REQUEST | NLM_F_DUMP, familyHeader, std::min(headerSize, sizeof familyHeader));
-    request.header().nlmsg_seq = ++sequence_;
-    if (const int error = Send(request.header()); error < 0)
-        return error;
-    std::vector<unsigned char> buffer;
-    bool interrupted = false;
-    for (;;) {
-        const long got = Receive(buffer);
-        if (got < 0)
-            return static_cast<int>(got);
-        // Signed, as NLMSG_OK expects: a last message longer than what is left ends the walk.
-        int left = static_cast<int>(got);
-        for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(m, left);
-             m = NLMSG_NEXT(m, left)) {
-            if (m->nlmsg_seq != sequence_)
-                continue;
-            if (m->nlmsg_flags & NLM_F_DUMP_INTR)
-                interrupted = true;
-            if (m->nlmsg_type == NLMSG_DONE) {
-                const int error = CarriedError(*m);
-                return error < 0 ? error : interrupted ? -EINTR : 0;
-            }
-            if (m->nlmsg_type == NLMSG_ERROR) {
-                const int error = CarriedError(*m);
-                return error < 0 ? error : -EBADMSG;
-            }
-            if (m->nlmsg_type == type - 2 && !interrupted)  // each RTM_GETx is answered with RTM_NEWx
-                each(*m);
-        }
-    }
+    NetlinkMessage request(type, 0, familyHeader, std::min(headerSize, sizeof familyHeader));
+    // Each RTM_GETx is answered with RTM_NEWx.
+    return kernel_.Dump(request.header(), static_cast<uint16_t>(type - 2), restart, each);
 }
 
 int RouteNetlink::Change(nlmsghdr& request, const std::function<void(const nlmsghdr&)>& each) {
-    if (fd_ < 0)
-        return -ENOTCONN;
-    request.nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-    request.nlmsg_seq = ++sequence_;
-    if (const int error = Send(request); error < 0)
-        return error;
-    std::vector<unsigned char> buffer;
-    for (;;) {
-        const long got = Receive(buffer);
-        if (got < 0)
-            return static_cast<int>(got);
-        int left = static_cast<int>(got);
-        for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(m, left);
-             m = NLMSG_NEXT(m, left)) {
-            if (m->nlmsg_seq != sequence_)
-                continue;
-            if (m->nlmsg_type == NLMSG_ERROR)
-                return CarriedError(*m);
-            if (each)
-                each(*m);
-        }
-    }
+    return kernel_.Ask(request, each);
 }
 
 bool RouteNetlink::Links(std::vector<Link>& links) {
@@ -338,7 +185,7 @@ bool RouteNetlink::Gateways(std::vector<uint32_t>& gateways) {
                     objects.push_back(gateway);
             });
         });
-    if (listed != 0 && !Unsupported(listed)) {
+    if (listed != 0 && !NetlinkSocket::Unsupported(listed)) {
         gateways.clear();
         return Done(listed);
     }

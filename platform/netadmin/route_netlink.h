@@ -9,6 +9,7 @@
 
 // AnswerOfErrno: what the errors of its changes mean.
 #include "platform/iphelper/kernel_terms.h"
+#include "platform/netadmin/netlink_socket.h"
 
 struct nlmsghdr;
 
@@ -64,7 +65,7 @@ public:
     RouteNetlink(const RouteNetlink&) = delete;
     RouteNetlink& operator=(const RouteNetlink&) = delete;
 
-    bool Ok() const { return fd_ >= 0; }
+    bool Ok() const { return kernel_.Ok(); }
 
     bool Links(std::vector<Link>& links);
     bool Addresses(std::vector<Address>& addresses);      // IPv4 only
@@ -87,18 +88,12 @@ private:
     // `restart` forgets what an interrupted one gave before it is read again. 0 or a negative errno.
     int Dump(uint16_t type, unsigned char family, std::size_t headerSize, const std::function<void()>& restart,
              const std::function<void(const nlmsghdr&)>& each);
-    int DumpOnce(uint16_t type, unsigned char family, std::size_t headerSize,
-                 const std::function<void(const nlmsghdr&)>& each);
     bool Done(int error);
     // Sends one request and waits for its acknowledgement; `each` sees what the kernel echoed of it
     // before.
     int Change(nlmsghdr& request, const std::function<void(const nlmsghdr&)>& each = nullptr);
-    int Send(const nlmsghdr& request);
-    // One datagram from the kernel: its length, or a negative errno.
-    long Receive(std::vector<unsigned char>& buffer);
 
-    int fd_ = -1;
-    uint32_t sequence_ = 0;
+    NetlinkSocket kernel_;
     int lastError_ = 0;
 };
 

@@ -8,145 +8,44 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/netadmin/netlink_message.h"
+#include "platform/netadmin/netlink_socket.h"
 
 namespace netadmin {
 namespace {
 
-constexpr std::size_t kReceiveSize = 64 * 1024;
-// A dump the kernel marks as changed under it is read again, a few times at most.
-constexpr int kDumpAttempts = 3;
-
-class DiagSocket final {
-public:
-    explicit DiagSocket(int kernel) {
-        fd_ = kernel >= 0 ? kernel : ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        if (fd_ < 0) {
-            error_ = -errno;
-            return;
-        }
-        // The kernel answers at once; a bound keeps any surprise from holding the helper.
-        const timeval wait{2, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    }
-    ~DiagSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    DiagSocket(const DiagSocket&) = delete;
-    DiagSocket& operator=(const DiagSocket&) = delete;
-
-    // Sends the request (its family header, `size` bytes) as a dump and hands every reply to `each`.
-    int Dump(const void* family, std::size_t size, bool& interrupted, const std::function<void(const nlmsghdr&)>& each) {
-        interrupted = false;
-        if (fd_ < 0)
-            return error_;
-        alignas(nlmsghdr) unsigned char request[NLMSG_SPACE(sizeof(inet_diag_req_v2))] = {};
-        if (NLMSG_SPACE(size) > sizeof request)
-            return -EMSGSIZE;
-        auto* header = reinterpret_cast<nlmsghdr*>(request);
-        header->nlmsg_len = NLMSG_LENGTH(size);
-        header->nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        header->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        header->nlmsg_seq = ++sequence_;
-        std::memcpy(NLMSG_DATA(header), family, size);
-        if (::send(fd_, request, header->nlmsg_len, 0) < 0)
-            return -errno;
-        std::vector<unsigned char> buffer(kReceiveSize);
-        for (;;) {
-            sockaddr_nl from = {};
-            iovec part{buffer.data(), buffer.size()};
-            msghdr message = {};
-            message.msg_name = &from;
-            message.msg_namelen = sizeof from;
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            const ssize_t got = ::recvmsg(fd_, &message, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return -errno;
-            if (got == 0)
-                return -EIO;
-            if (message.msg_flags & MSG_TRUNC)
-                return -EMSGSIZE;
-            // Only the kernel's answers count.
-            if (from.nl_pid != 0)
-                continue;
-            const int result =
-                ReadDumpPart(buffer.data(), static_cast<std::size_t>(got), sequence_, interrupted, each);
-            if (result != 0)
-                return result < 0 ? result : 0;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    int error_ = 0;
-    uint32_t sequence_ = 0;
-};
-
-// Runs the dump again while the kernel says it changed under it; `reset` empties what a try gathered.
-template <typename Reset>
-int WholeDump(int kernel, const void* family, std::size_t size, Reset reset,
-              const std::function<void(const nlmsghdr&)>& each) {
-    DiagSocket diag(kernel);
-    for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+// Sends `request` as a dump over a socket of its own (or the stand-in `kernel`) and reads its
+// answer whole; `reset` empties what a try gathered.
+int DumpOf(int kernel, NetlinkMessage& request, const std::function<void()>& reset,
+           const NetlinkSocket::Each& each) {
+    NetlinkSocket diag(NETLINK_SOCK_DIAG, kernel);
+    if (!request.Whole()) {
         reset();
-        bool interrupted = false;
-        const int result = diag.Dump(family, size, interrupted, each);
-        if (result != 0 || !interrupted)
-            return result;
+        return -EMSGSIZE;
     }
-    reset();
-    return -EAGAIN;
+    return diag.Dump(request.header(), SOCK_DIAG_BY_FAMILY, reset, each);
 }
 
 }  // namespace
 
 int ReadDumpPart(const unsigned char* bytes, std::size_t length, uint32_t sequence, bool& interrupted,
                  const std::function<void(const nlmsghdr&)>& each) {
-    if (length > static_cast<std::size_t>(INT32_MAX))
-        return -EMSGSIZE;
-    int left = static_cast<int>(length);
-    for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(bytes); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
-        if (m->nlmsg_seq != sequence)
-            continue;
-        if (m->nlmsg_flags & NLM_F_DUMP_INTR)
-            interrupted = true;
-        if (m->nlmsg_type == NLMSG_DONE) {
-            // A dump that failed part-way says so in its end.
-            int error = 0;
-            if (m->nlmsg_len >= NLMSG_LENGTH(sizeof error))
-                std::memcpy(&error, NLMSG_DATA(m), sizeof error);
-            return error < 0 ? error : 1;
-        }
-        if (m->nlmsg_type == NLMSG_ERROR) {
-            const auto* error = FamilyHeader<nlmsgerr>(*m);
-            if (!error)
-                return -EIO;
-            return error->error < 0 ? error->error : -EIO;
-        }
-        if (m->nlmsg_type == SOCK_DIAG_BY_FAMILY)
-            each(*m);
-    }
-    return 0;
+    return ReadAnswer({bytes, length}, sequence, Answering::kDump, SOCK_DIAG_BY_FAMILY, interrupted, each);
 }
 
 int ListeningUnixSockets(std::vector<UnixListener>& sockets, int kernel) {
-    unix_diag_req request = {};
-    request.sdiag_family = AF_UNIX;
-    request.udiag_states = 1u << TCP_LISTEN;
-    request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
-    return WholeDump(
-        kernel, &request, sizeof request, [&] { sockets.clear(); },
+    unix_diag_req family = {};
+    family.sdiag_family = AF_UNIX;
+    family.udiag_states = 1u << TCP_LISTEN;
+    family.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    NetlinkMessage request(SOCK_DIAG_BY_FAMILY, 0, &family, sizeof family);
+    return DumpOf(
+        kernel, request, [&] { sockets.clear(); },
         [&](const nlmsghdr& m) {
             const auto* header = FamilyHeader<unix_diag_msg>(m);
             if (!header || header->udiag_family != AF_UNIX)
@@ -168,13 +67,14 @@ int ListeningUnixSockets(std::vector<UnixListener>& sockets, int kernel) {
 }
 
 int UdpSockets(std::vector<UdpSocket>& sockets, int kernel) {
-    inet_diag_req_v2 request = {};
-    request.sdiag_family = AF_INET;
-    request.sdiag_protocol = IPPROTO_UDP;
-    request.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
-    request.idiag_states = ~0u;
-    return WholeDump(
-        kernel, &request, sizeof request, [&] { sockets.clear(); },
+    inet_diag_req_v2 family = {};
+    family.sdiag_family = AF_INET;
+    family.sdiag_protocol = IPPROTO_UDP;
+    family.idiag_ext = 1u << (INET_DIAG_SKMEMINFO - 1);
+    family.idiag_states = ~0u;
+    NetlinkMessage request(SOCK_DIAG_BY_FAMILY, 0, &family, sizeof family);
+    return DumpOf(
+        kernel, request, [&] { sockets.clear(); },
         [&](const nlmsghdr& m) {
             const auto* header = FamilyHeader<inet_diag_msg>(m);
             if (!header || header->idiag_family != AF_INET)

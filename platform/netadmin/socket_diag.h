@@ -10,7 +10,8 @@ struct nlmsghdr;
 
 // What the kernel's sock_diag says of the sockets of the helper's network namespace, whoever holds
 // them: the state that quillbeam-netadmin's per-user bounds are read from, so that every helper of
-// every user sees the same and none has to ask another. Each call answers 0 or a negative errno.
+// every user sees the same and none has to ask another. Each call answers 0 or a negative errno;
+// one that fails leaves its list empty.
 namespace netadmin {
 
 struct UnixListener {

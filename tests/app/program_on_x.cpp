@@ -367,14 +367,6 @@ int ShellValue(const std::string& output, const std::string& key) {
     return -1;
 }
 
-uint64_t CapabilitySet(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name + ":", 0) == 0)
-            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
-    return ~0ull;
-}
-
 pid_t ChildNamed(pid_t parent, const std::string& name) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();

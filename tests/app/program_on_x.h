@@ -136,9 +136,6 @@ std::string LastNumber(const std::string& output);
 // A value of xdotool's --shell output ("WIDTH=562").
 int ShellValue(const std::string& output, const std::string& key);
 
-// The CapEff or CapPrm line of a process's status, as a number.
-uint64_t CapabilitySet(pid_t pid, const std::string& name);
-
 // The child of `parent` whose name begins with `name` ("quillbeam-netad", as the kernel shortens it).
 pid_t ChildNamed(pid_t parent, const std::string& name);
 

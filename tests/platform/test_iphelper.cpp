@@ -5,13 +5,36 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/iphelper/iphelper.h"
+#include "platform/iphelper/kernel_terms.h"
 #include "tests/netns/netns.h"
 
 namespace {
 
 uint32_t Ip(const char* text) { return inet_addr(text); }
+
+std::string Dotted(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// Every length the kernel gives, 0 to 32, and what no kernel gives.
+TEST(PrefixMask, OfEachLengthAndOfLengthsOutOfRange) {
+    const struct {
+        int prefix;
+        const char* mask;
+    } rows[] = {
+        {0, "0.0.0.0"},           {1, "128.0.0.0"},         {8, "255.0.0.0"},
+        {23, "255.255.254.0"},    {24, "255.255.255.0"},    {31, "255.255.255.254"},
+        {32, "255.255.255.255"},  {-1, "0.0.0.0"},          {-32, "0.0.0.0"},
+        {33, "255.255.255.255"},  {255, "255.255.255.255"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Dotted(PrefixMask(row.prefix)), row.mask) << "/" << row.prefix;
+}
 
 class IpHelperInNamespace : public netns::NamespaceTest {
 protected:
@@ -59,6 +82,28 @@ TEST_F(IpHelperInNamespace, AdaptersWithTheirAddressesAndStableContexts) {
     EXPECT_EQ(helper.DeleteIPAddress(context), NO_ERROR);
     EXPECT_EQ(helper.DeleteIPAddress(context), ERROR_NOT_FOUND);
     EXPECT_EQ(Shell("ip -4 -o addr show dev qa").output.find("1.1.1.4"), std::string::npos);
+}
+
+// A VPN's adapter holds its one address alone, a /32: its mask is all ones, and one of its own
+// added with that mask is a /32.
+TEST_F(IpHelperInNamespace, AnAddressAloneInItsNetworkHasTheMaskOfAllOnes) {
+    MustShell("ip tuntap add dev qt mode tun && ip addr add 10.8.0.2 peer 10.8.0.1 dev qt && ip link set qt up");
+    netns::Enter in(ns_);
+    IpHelper& helper = SystemIpHelper();
+    std::vector<IP_ADAPTER_INFO> adapters;
+    ASSERT_EQ(helper.GetAdaptersInfo(adapters), NO_ERROR);
+    const auto qt =
+        std::find_if(adapters.begin(), adapters.end(), [](const IP_ADAPTER_INFO& a) { return a.AdapterName == "qt"; });
+    ASSERT_NE(qt, adapters.end());
+    ASSERT_EQ(qt->IpAddressList.size(), 1u);
+    EXPECT_EQ(qt->IpAddressList[0].IpAddress, "10.8.0.2");
+    EXPECT_EQ(qt->IpAddressList[0].IpMask, "255.255.255.255");
+
+    uint32_t context = 0;
+    ASSERT_EQ(helper.AddIPAddress(Ip("1.1.1.9"), Ip("255.255.255.255"), qt->Index, context), NO_ERROR);
+    EXPECT_NE(Shell("ip -4 -o addr show dev qt").output.find("inet 1.1.1.9/32 "), std::string::npos)
+        << Shell("ip -4 -o addr show dev qt").output;
+    EXPECT_EQ(helper.DeleteIPAddress(context), NO_ERROR);
 }
 
 TEST_F(IpHelperInNamespace, FailuresAreAnswersNotExceptions) {

@@ -37,15 +37,6 @@ uint32_t Ip(const char* text) { return inet_addr(text); }
 
 const uint32_t kMask24 = Ip("255.255.255.0");
 
-// The CapEff or CapPrm line of a process's status, as a number.
-uint64_t CapabilitySet(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name + ":", 0) == 0)
-            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
-    return ~0ull;
-}
-
 class NetAdmin : public netns::NamespaceTest {
 protected:
     void SetUp() override {

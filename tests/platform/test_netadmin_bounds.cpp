@@ -35,8 +35,8 @@
 #include "platform/iphelper/iphelper.h"
 #include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
+#include "tests/platform/installed_copy_test.h"
 #include "tests/platform/raw_helper.h"
-#include "tests/support/capabilities.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -94,31 +94,19 @@ private:
     pid_t pid_;
 };
 
-class NetAdminBounds : public netns::NamespaceTest {
+class NetAdminBounds : public InstalledCopyTest {
 public:
     void SetUp() override {
-        netns::NamespaceTest::SetUp();
+        InstalledCopyTest::SetUp();
         if (IsSkipped())
             return;
-        folder_ = std::make_unique<TempDir>();
-        copy_ = folder_->Path() / netadmin::kProgramName;
-        // What "setcap cap_net_admin+ep" gives an installed copy.
-        if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy_, CAP_NET_ADMIN, why))
-            GTEST_SKIP() << why;
-        // Two adapters on one LAN, and a host on another network that the machine talks to.
-        MustShell(kTwoAdaptersOnOneLan);
+        // A host on another network that the machine talks to.
         host_ = lab_->AddNamespace("host");
         talk_ = lab_->Link(ns_, "192.168.88.1/24", host_, "192.168.88.2/24").first;
-        qa_ = Index("qa");
         talkIndex_ = Index(talk_);
     }
-    uint32_t Index(const std::string& device) const {
-        netns::Enter in(ns_);
-        return if_nametoindex(device.c_str());
-    }
     std::unique_ptr<RawHelper> Start(int uid, const HelperStart& start = HelperStart()) const {
-        netns::Enter in(ns_);
-        return std::make_unique<RawHelper>(copy_.string(), start.User(uid));
+        return StartCopy(start.User(uid));
     }
     std::unique_ptr<RawHelper> Serving(int uid) const {
         auto helper = Start(uid);
@@ -165,7 +153,6 @@ public:
         return -1;
     }
     netns::RunResult Run(const std::string& command) const { return Shell(command); }
-    void Must(const std::string& command) const { MustShell(command); }
     const std::string& Namespace() const { return ns_; }
     int ExtraAddresses(const std::string& device) const {
         netns::Enter in(ns_);
@@ -227,11 +214,8 @@ public:
         return squatter;
     }
 
-    std::unique_ptr<TempDir> folder_;
-    std::filesystem::path copy_;
     std::string host_;
     std::string talk_;
-    uint32_t qa_ = 0;
     uint32_t talkIndex_ = 0;
 };
 

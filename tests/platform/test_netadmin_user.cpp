@@ -38,9 +38,8 @@
 #include "platform/netadmin/netlink_message.h"
 #include "platform/netadmin/request.h"
 #include "tests/netns/netns.h"
+#include "tests/platform/installed_copy_test.h"
 #include "tests/platform/raw_helper.h"
-#include "tests/support/capabilities.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -228,20 +227,14 @@ bool AddExternallyValidatedEntry(uint32_t index, uint32_t address, std::string& 
     return error.error == 0;
 }
 
-class NetAdminAsAUser : public netns::NamespaceTest {
+class NetAdminAsAUser : public InstalledCopyTest {
 public:
     void SetUp() override {
-        netns::NamespaceTest::SetUp();
+        InstalledCopyTest::SetUp();
         if (IsSkipped())
             return;
-        folder_ = std::make_unique<TempDir>();
-        copy_ = folder_->Path() / netadmin::kProgramName;
-        // What "setcap cap_net_admin+ep" gives an installed copy.
-        if (std::string why; !CopyWithFileCapability(NETADMIN_PROGRAM, copy_, CAP_NET_ADMIN, why))
-            GTEST_SKIP() << why;
-        // Two adapters on one LAN with its gateway, one adapter alone in its network, and a VPN's tun.
+        // The LAN's gateway, one adapter alone in its network, and a VPN's tun.
         MustShell(
-            kTwoAdaptersOnOneLan + " && "
             "ip route add default via 192.168.77.254 dev qa && "
             "ip neigh add 192.168.77.254 lladdr 02:00:00:00:00:fe dev qa nud stale && "
             "ip link add qe type veth peer name qf && ip link set qe up && ip link set qf up && "
@@ -250,21 +243,14 @@ public:
         // Learned entries for the ARP rows, 192.168.77.20 to .49.
         MustShell("for i in $(seq 20 49); do ip neigh add 192.168.77.$i lladdr 02:00:00:00:00:$i dev qa nud stale "
                   "|| exit 1; done");
-        qa_ = Index("qa");
-        qb_ = Index("qb");
         qe_ = Index("qe");
         qt_ = Index("qt");
-    }
-    uint32_t Index(const std::string& device) const {
-        netns::Enter in(ns_);
-        return if_nametoindex(device.c_str());
     }
     // The copy, started in the test's namespace as `uid` (by default nobody).
     std::unique_ptr<RawHelper> Start(HelperStart start = HelperStart()) const {
         if (start.uid < 0)
             start.uid = kNobody;
-        netns::Enter in(ns_);
-        return std::make_unique<RawHelper>(copy_.string(), start);
+        return StartCopy(start);
     }
     // Started and greeted.
     std::unique_ptr<RawHelper> Serving(const HelperStart& start = HelperStart()) const {
@@ -274,7 +260,6 @@ public:
         return helper;
     }
     std::string Shown(const std::string& command) const { return Shell(command).output; }
-    void Must(const std::string& command) const { MustShell(command); }
     bool Has(const std::string& device, const std::string& address) const {
         return Shown("ip -4 -o addr show dev " + device).find("inet " + address + " ") != std::string::npos;
     }
@@ -321,9 +306,7 @@ public:
         return WaitFor([&] { return YoungestArpEntry(Shown("ip -s -4 neigh show dev qa")) >= 1; }, 5s);
     }
 
-    std::unique_ptr<TempDir> folder_;
-    std::filesystem::path copy_;
-    uint32_t qa_ = 0, qb_ = 0, qe_ = 0, qt_ = 0;
+    uint32_t qe_ = 0, qt_ = 0;
 };
 
 uint32_t Answer(const std::optional<netadmin::Reply>& reply) { return reply ? reply->answer : 0xFFFFFFFFu; }

@@ -13,6 +13,7 @@
 #include <linux/nexthop.h>
 #include <linux/seccomp.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -378,6 +380,125 @@ TEST(RouteNetlinkReplies, AFailedReceiveKeepsItsErrno) {
     }
 }
 
+// A datagram longer than any buffer a reader might start with is read whole: the kernel puts a
+// message of a link with many virtual functions, or a long dump, in one that long.
+TEST(RouteNetlinkReplies, ADatagramLongerThanSixtyFourKibibytesIsReadWhole) {
+    std::vector<uint8_t> many;
+    std::vector<uint32_t> addresses;
+    for (uint32_t i = 0; many.size() <= 80 * 1024; ++i) {
+        addresses.push_back(htonl(0x0A000000u + i));
+        const auto message = NeighbourMessage(1, addresses.back());
+        many.insert(many.end(), message.begin(), message.end());
+    }
+    ScriptedKernel kernel;
+    RouteNetlink route = Scripted(kernel, {many, DoneMessage(1)});
+    std::vector<RouteNetlink::Neighbour> neighbours;
+    ASSERT_TRUE(route.Neighbours(neighbours)) << route.LastError();
+    EXPECT_EQ(AddressesOf(neighbours), addresses);
+}
+
+// A hop of a multipath route that says it is longer than what is left of the route's attribute
+// ends the hops: read on, its attributes would be the bytes of the next message.
+TEST(RouteNetlinkReplies, AMultipathHopLongerThanWhatIsLeftEndsTheHops) {
+    const uint32_t gateway = Ip("192.168.77.14");
+    const uint32_t phantom = Ip("192.168.77.66");
+    const auto attribute = [](uint16_t type, uint32_t value) {
+        std::vector<uint8_t> bytes(RTA_LENGTH(sizeof value));
+        const rtattr header{static_cast<unsigned short>(bytes.size()), type};
+        std::memcpy(bytes.data(), &header, sizeof header);
+        std::memcpy(bytes.data() + sizeof header, &value, sizeof value);
+        return bytes;
+    };
+    const auto hop = [](std::size_t length, const std::vector<uint8_t>& attributes) {
+        std::vector<uint8_t> bytes(sizeof(rtnexthop));
+        rtnexthop header = {};
+        header.rtnh_len = static_cast<unsigned short>(length);
+        header.rtnh_ifindex = 2;
+        std::memcpy(bytes.data(), &header, sizeof header);
+        bytes.insert(bytes.end(), attributes.begin(), attributes.end());
+        return bytes;
+    };
+    // The next message: a header alone of another request (its length read as an attribute of 16
+    // bytes), then bytes that read as a gateway attribute and end the datagram's messages.
+    KernelMessage next(RTM_NEWNEIGH, kOtherSequence);
+    const std::vector<uint8_t> after = Datagram({next.Bytes(), attribute(RTA_GATEWAY, phantom)});
+    const std::vector<uint8_t> first = hop(sizeof(rtnexthop) + RTA_LENGTH(4), attribute(RTA_GATEWAY, gateway));
+    const std::vector<uint8_t> last = hop(sizeof(rtnexthop) + after.size(), {});
+    const std::vector<uint8_t> hops = Datagram({first, last});
+    rtmsg family = {};
+    family.rtm_family = AF_INET;
+    family.rtm_table = RT_TABLE_MAIN;
+    const auto route = KernelMessage(RTM_NEWROUTE, 1, NLM_F_MULTI)
+                           .Family(family)
+                           .Attribute(RTA_MULTIPATH, hops.data(), hops.size())
+                           .Bytes();
+    ScriptedKernel kernel;
+    RouteNetlink reader = Scripted(kernel, {Datagram({route, after}), DoneMessage(1), DoneMessage(2)});
+    std::vector<uint32_t> gateways;
+    ASSERT_TRUE(reader.Gateways(gateways)) << reader.LastError();
+    EXPECT_EQ(gateways, std::vector<uint32_t>{gateway});
+}
+
+// An attribute whose payload is shorter than its value is no value: the bytes after it (its
+// padding, the next attribute) are no part of it.
+TEST(RouteNetlinkReplies, AnAttributeShorterThanItsValueIsLeftOut) {
+    const auto shortOf = [](uint16_t type, std::size_t size) {
+        return std::pair<uint16_t, std::vector<uint8_t>>{type, std::vector<uint8_t>(size, 0xC0)};
+    };
+    const auto neighbour = [](std::initializer_list<std::pair<uint16_t, std::vector<uint8_t>>> attributes) {
+        KernelMessage message(RTM_NEWNEIGH, 1, NLM_F_MULTI);
+        message.Family(NeighbourFamily(2));
+        for (const auto& [type, payload] : attributes)
+            message.Attribute(type, payload.data(), payload.size());
+        return message.Bytes();
+    };
+    const uint32_t address = Ip("192.168.77.10");
+    const std::vector<uint8_t> dst(reinterpret_cast<const uint8_t*>(&address),
+                                   reinterpret_cast<const uint8_t*>(&address) + 4);
+    nda_cacheinfo times = {};
+    times.ndm_updated = 250;
+    const std::vector<uint8_t> whole(reinterpret_cast<const uint8_t*>(&times),
+                                     reinterpret_cast<const uint8_t*>(&times) + sizeof times);
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> message;
+        std::size_t entries;
+        uint32_t updatedAgo;
+        uint32_t extFlags;
+    };
+    const Row rows[] = {
+        {"whole", neighbour({{NDA_DST, dst}, {NDA_CACHEINFO, whole}}), 1, 250, 0},
+        {"an address of two bytes", neighbour({shortOf(NDA_DST, 2)}), 0, 0, 0},
+        {"times of twelve bytes", neighbour({{NDA_DST, dst}, shortOf(NDA_CACHEINFO, 12)}), 1, RouteNetlink::kForever, 0},
+        {"flags of three bytes", neighbour({{NDA_DST, dst}, shortOf(NDA_FLAGS_EXT, 3)}), 1, RouteNetlink::kForever, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedKernel kernel;
+        RouteNetlink route = Scripted(kernel, {Datagram({row.message, DoneMessage(1)})});
+        std::vector<RouteNetlink::Neighbour> neighbours;
+        ASSERT_TRUE(route.Neighbours(neighbours)) << route.LastError();
+        ASSERT_EQ(neighbours.size(), row.entries);
+        if (row.entries == 0)
+            continue;
+        EXPECT_EQ(neighbours[0].address, address);
+        EXPECT_EQ(neighbours[0].updatedAgo, row.updatedAgo);
+        EXPECT_EQ(neighbours[0].extFlags, row.extFlags);
+    }
+    // The same for a route's gateway.
+    rtmsg family = {};
+    family.rtm_family = AF_INET;
+    const uint16_t half = 0x4DC0;
+    ScriptedKernel kernel;
+    RouteNetlink route = Scripted(
+        kernel, {Datagram({KernelMessage(RTM_NEWROUTE, 1, NLM_F_MULTI).Family(family).Attribute(RTA_GATEWAY, half).Bytes(),
+                           DoneMessage(1)}),
+                 DoneMessage(2)});
+    std::vector<uint32_t> gateways;
+    ASSERT_TRUE(route.Gateways(gateways)) << route.LastError();
+    EXPECT_TRUE(gateways.empty());
+}
+
 TEST(RouteNetlinkReplies, TheRequestBufferHoldsWhatFitsAndNoMore) {
     ndmsg family = NeighbourFamily(2);
     NetlinkMessage request(RTM_DELNEIGH, 0, &family, sizeof family);
@@ -466,6 +587,50 @@ TEST_F(RouteNetlinkInNamespace, ReadsTheNeighboursWithTheirFlagsAndAge) {
     }
     EXPECT_GE(again->updatedAgo, learned->updatedAgo + 30);
     EXPECT_GE(std::chrono::steady_clock::now() - bornAt, 250ms) << "counted in hundredths";
+}
+
+// The age is since the kernel last changed the entry, not since it last sent through it: a
+// datagram sent to a static entry makes it used now, and changes nothing of it.
+TEST_F(RouteNetlinkInNamespace, ANeighboursAgeIsSinceItChangedNotSinceItWasUsed) {
+    MustShell("ip neigh add 192.168.77.13 lladdr 02:00:00:00:00:13 dev qa nud permanent");
+    netns::Enter in(ns_);
+    RouteNetlink route;
+    uint32_t before = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        std::vector<RouteNetlink::Neighbour> neighbours;
+        ASSERT_TRUE(route.Neighbours(neighbours)) << route.LastError();
+        const auto* entry = Find(neighbours, "192.168.77.13");
+        ASSERT_TRUE(entry);
+        before = entry->updatedAgo;
+        if (before >= 200 || std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(before, 200u);
+
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_EQ(setsockopt(udp, SOL_SOCKET, SO_BINDTODEVICE, "qa", 3), 0) << std::strerror(errno);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = Ip("192.168.77.13");
+    EXPECT_EQ(sendto(udp, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1) << std::strerror(errno);
+    close(udp);
+    // "used USED/CONFIRMED/UPDATED", in seconds: the kernel took the datagram as a use.
+    const std::string shown = Shell("ip -s -4 neigh show 192.168.77.13 dev qa").output;
+    int used = -1;
+    const auto at = shown.find(" used ");
+    ASSERT_NE(at, std::string::npos) << shown;
+    ASSERT_EQ(std::sscanf(shown.c_str() + at + 6, "%d/", &used), 1) << shown;
+    ASSERT_LE(used, 1) << shown;
+
+    std::vector<RouteNetlink::Neighbour> after;
+    ASSERT_TRUE(route.Neighbours(after)) << route.LastError();
+    const auto* entry = Find(after, "192.168.77.13");
+    ASSERT_TRUE(entry);
+    EXPECT_GE(entry->updatedAgo, before);
 }
 
 TEST_F(RouteNetlinkInNamespace, GatewaysOfPlainRoutesMultipathHopsAndNexthopObjects) {

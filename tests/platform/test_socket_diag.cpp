@@ -91,6 +91,15 @@ Bytes EndsEarly(Bytes message, uint32_t cut) {
 
 const std::string kName = std::string("\0quillbeam-netadmin.64011.00ff", 30);
 
+// Dumps numbered 1 to `tries`, each with a listener and marked interrupted.
+std::vector<Bytes> InterruptedEachTime(uint32_t tries) {
+    std::vector<Bytes> datagrams;
+    for (uint32_t sequence = 1; sequence <= tries; ++sequence)
+        datagrams.push_back(
+            Datagram({Listener(sequence, 3, kName, 1, NLM_F_MULTI | NLM_F_DUMP_INTR), DoneMessage(sequence)}));
+    return datagrams;
+}
+
 TEST(SocketDiag, TheStandInKernelsRepliesAreReadOrRefusedWithTheirReason) {
     struct Row {
         const char* what;
@@ -125,26 +134,23 @@ TEST(SocketDiag, TheStandInKernelsRepliesAreReadOrRefusedWithTheirReason) {
          {}},
         {"a message longer than its datagram ends the datagram",
          {KernelMessage(SOCK_DIAG_BY_FAMILY, 1, NLM_F_MULTI).Family(unix_diag_msg{}).Bytes(8)},
-         -EIO,
+         -ENODATA,
          {}},
         {"a refusal keeps its errno", {ErrorMessage(1, -EPERM)}, -EPERM, {}},
         {"a dump that failed part-way keeps its errno",
          {Datagram({Listener(1, 7, kName, 64011), DoneMessage(1, -ENOBUFS)})},
          -ENOBUFS,
          {}},
-        {"an acknowledgement is no dump", {ErrorMessage(1, 0)}, -EIO, {}},
-        {"a dump that never ends", {Datagram({Listener(1, 7, kName, 64011)})}, -EIO, {}},
+        {"an acknowledgement is no dump", {ErrorMessage(1, 0)}, -EBADMSG, {}},
+        {"an error message without its errno", {KernelMessage(NLMSG_ERROR, 1).Bytes()}, -EBADMSG, {}},
+        {"a dump that never ends", {Datagram({Listener(1, 7, kName, 64011)})}, -ENODATA, {}},
         {"an interrupted dump is read again",
          {Datagram({Listener(1, 3, kName, 1, NLM_F_MULTI | NLM_F_DUMP_INTR), DoneMessage(1)}),
           Datagram({Listener(2, 7, kName, 64011), DoneMessage(2)})},
          0,
          {named}},
-        {"one interrupted each time is refused",
-         {Datagram({Listener(1, 3, kName, 1, NLM_F_MULTI | NLM_F_DUMP_INTR), DoneMessage(1)}),
-          Datagram({Listener(2, 3, kName, 1, NLM_F_MULTI | NLM_F_DUMP_INTR), DoneMessage(2)}),
-          Datagram({Listener(3, 3, kName, 1, NLM_F_MULTI | NLM_F_DUMP_INTR), DoneMessage(3)})},
-         -EAGAIN,
-         {}},
+        // More tries queued than the reader makes: one that kept on would meet their end instead.
+        {"one interrupted each time is refused after a few tries", InterruptedEachTime(10), -EINTR, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -154,8 +160,10 @@ TEST(SocketDiag, TheStandInKernelsRepliesAreReadOrRefusedWithTheirReason) {
         kernel.End();
         std::vector<UnixListener> listeners;
         EXPECT_EQ(netadmin::ListeningUnixSockets(listeners, kernel.Take()), row.result);
-        if (row.result != 0)
+        if (row.result != 0) {
+            EXPECT_TRUE(listeners.empty()) << "a failed read left " << listeners.size();
             continue;
+        }
         ASSERT_EQ(listeners.size(), row.listeners.size());
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             EXPECT_EQ(listeners[i].inode, row.listeners[i].inode) << i;

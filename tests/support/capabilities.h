@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -30,3 +33,7 @@ bool SetFileCapability(const std::filesystem::path& file, int capability, std::s
 // does.
 bool CopyWithFileCapability(const std::filesystem::path& program, const std::filesystem::path& copy, int capability,
                             std::string& why);
+
+// A capability set of a process as its /proc/<pid>/status shows it ("CapEff", "CapPrm", "CapInh",
+// "CapAmb", "CapBnd"), as a number; all ones when the process or the line is not there.
+uint64_t CapabilitySet(pid_t pid, const std::string& name);
