@@ -204,7 +204,7 @@ SHIM
       chmod "${f%:*}" "$d/$name"
       if [ $link -eq 1 ]; then
         ln -s real "$d/link"
-        name=link
+        name="link"
         link=0
       fi
       d=$d/$name
@@ -251,7 +251,7 @@ FOLDERS
       status=0
       out=$("$install" "$build" "$d/l/usr" 2>&1) || status=$?
       [ $status -eq 1 ] || fail "scripts/install through a switched link in a $place folder exited $status, wanted 1: $out"
-      rm -rf "$side/usr"
+      rm -rf "${side:?}/usr"
       tries=0
       until [ "$(readlink "$d/l")" = "$side" ] || [ $tries -ge 100000 ]; do tries=$((tries + 1)); done
     done
@@ -285,6 +285,15 @@ CMAKE
   else
     fail "scripts/install as root of a user's build exited $status: $out"
   fi
+
+  # A build of root's in a folder of the user's, who could swap it for one of their own: refused,
+  # its script not run.
+  mkdir "$home/rootbuild"
+  sed "s|$marks/ran-as|$marks/ran-in-users-folder|" "$ub/cmake_install.cmake" >"$home/rootbuild/cmake_install.cmake"
+  status=0
+  out=$("$install" "$home/rootbuild" "$t/sys2/usr" 2>&1) || status=$?
+  [ $status -eq 1 ] || fail "scripts/install as root of its build in a user's folder exited $status, wanted 1: $out"
+  [ ! -e "$marks/ran-in-users-folder" ] || fail "scripts/install as root ran the install script of its build in a user's folder"
 
   # A link at the user's install_manifest.txt, to a file of root's of mode 600 and to a new path in a
   # folder of root's: refused, neither written.
