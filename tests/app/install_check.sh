@@ -286,6 +286,23 @@ CMAKE
     fail "scripts/install as root of a user's build exited $status: $out"
   fi
 
+  # The user's staged helper swapped, after its sums were taken, for a link to a file only root may
+  # read that holds the helper's very bytes (here a bash in front of the real one links it as root's
+  # step starts): root reads the user's files with the user's rights, so it gets nothing.
+  cp "$plain/bin/quillbeam-netadmin" "$t/rootonly-helper"
+  chmod 600 "$t/rootonly-helper"
+  mkdir -m 755 "$t/swap2" "$t/shim2"
+  cat >"$t/shim2/bash" <<SHIM
+#!/bin/sh
+[ "\$1" = -c ] && [ "\$3" = install ] && ln -sfn "$t/rootonly-helper" "\$5/\$6"
+exec /bin/bash "\$@"
+SHIM
+  chmod 755 "$t/shim2/bash"
+  status=0
+  out=$(PATH="$t/shim2:$PATH" "$install" "$ub" "$t/swap2/usr" 2>&1) || status=$?
+  [ $status -eq 4 ] || fail "scripts/install of a user's helper linked to a file of root's exited $status, wanted 4: $out"
+  [ -z "$(find "$t/swap2" -mindepth 1 -print -quit)" ] || fail "scripts/install installed a file of root's from a user's link"
+
   # A build of root's in a folder of the user's, who could swap it for one of their own: refused,
   # its script not run.
   mkdir "$home/rootbuild"
