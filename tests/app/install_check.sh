@@ -128,10 +128,10 @@ exit 1
 STUB
   chmod 755 "$t/nosudo/sudo" "$t/refusing/sudo"
 
-  # holds DIR: the install of the build, every file root:root with mode 0755 when executable, else
-  # 0644, no other file, the capability on the helper alone.
+  # holds DIR [TREE]: the files of TREE (the build's install), every one root:root with mode 0755
+  # when executable, else 0644, no other file, the capability on the helper alone.
   holds() {
-    local rel want got
+    local rel want got plain=${2:-$plain}
     if [ "$(cd "$1" && find . ! -type d | sort)" != "$(cd "$plain" && find . ! -type d | sort)" ]; then
       echo "holds other files than the build installs: $(cd "$1" && find . ! -type d | sort | tr '\n' ' ')"
       return 1
@@ -267,6 +267,12 @@ FOLDERS
   local ub=$home/build
   mkdir -p "$ub/app"
   cp -a "$plain" "$ub/tree"
+  # Files at any depth, with modes of the user's own: installed as 0644, or 0755 when executable.
+  mkdir -p "$ub/tree/share/doc/quillbeam/deep/er" "$ub/tree/libexec/quillbeam"
+  printf 'notes\n' >"$ub/tree/share/doc/quillbeam/deep/er/notes"
+  printf '#!/bin/sh\n' >"$ub/tree/libexec/quillbeam/tool"
+  chmod 600 "$ub/tree/share/doc/quillbeam/deep/er/notes"
+  chmod 700 "$ub/tree/libexec/quillbeam/tool"
   cp "$plain/bin/quillbeam" "$ub/app/quillbeam"
   cat >"$ub/cmake_install.cmake" <<CMAKE
 execute_process(COMMAND id -u OUTPUT_FILE "$marks/ran-as")
@@ -281,7 +287,7 @@ CMAKE
     fail "scripts/install as root ran the install script of a user's build as root"
   fi
   if [ $status -eq 0 ]; then
-    why=$(holds "$t/sys2/usr") || fail "scripts/install as root of a user's build: $why"
+    why=$(holds "$t/sys2/usr" "$ub/tree") || fail "scripts/install as root of a user's build: $why"
   else
     fail "scripts/install as root of a user's build exited $status: $out"
   fi
