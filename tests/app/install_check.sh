@@ -3,16 +3,18 @@
 # what lands there: exactly the program, its helper, its desktop entry and its icon; the entry's keys (and
 # desktop-file-validate's verdict when desktop-file-utils is installed); the icon as SVG; and the
 # installed program's --version and --help without any display; the helper started by hand refuses;
-# as root, scripts/install's root-owned install with the helper's capability, its refusal of a helper
-# swapped after the build and of a folder that anyone can write.
+# as root, scripts/install's root-owned install with the helper's capability and what it refuses
+# (a helper swapped after the build, folders others may write and links on the prefix's path, a
+# link at a user's install manifest), that a user's build gets installed by root without its code
+# running as root, that a user with the install current is asked no password, and when scripts/run
+# stops on a failed install.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "install_check: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 
 prefix=$(mktemp -d)
-system=$(mktemp -d)
-trap 'rm -rf "$prefix" "$system"' EXIT
+trap 'rm -rf "$prefix"' EXIT
 failed=0
 fail() { echo "install_check: $*" >&2; failed=1; }
 
@@ -88,44 +90,306 @@ out=$(env -i "$prefix/$helper" </dev/null 2>&1) || status=$?
 [ $status -eq 2 ] || fail "$helper by hand exited $status, wanted 2: $out"
 grep -q 'only quillbeam starts this program' <<<"$out" || fail "$helper by hand printed '$out'"
 
-# scripts/install, as root: every file root-owned with its mode, the capability on the installed
-# helper only, nothing done a second time, and nothing put under a folder that others can write.
-if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null 2>&1; then
-  install=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install
-  chmod 755 "$system"
-  if out=$("$install" "$build" "$system/usr" 2>&1); then
-    for file in "$program 755" "$helper 755" "$entry 644" "$icon 644"; do
-      set -- $file
-      got=$(stat -c '%U:%G %a' "$system/usr/$1" 2>&1)
-      [ "$got" = "root:root $2" ] || fail "scripts/install: $1 is $got, wanted root:root $2"
-      cmp -s "$prefix/$1" "$system/usr/$1" || fail "scripts/install: $1 is not the file the build installs"
-    done
-    cap=$(getcap "$system/usr/$helper" | sed 's/.* //')
-    [ "$cap" = cap_net_admin=ep ] || fail "scripts/install: $helper has '$cap', wanted cap_net_admin=ep"
-    [ -z "$(getcap "$system/usr/$program")" ] || fail "scripts/install: $program has a capability"
-    out=$("$install" "$build" "$system/usr" 2>&1) || fail "scripts/install a second time failed: $out"
+# scripts/install as root, run in a mount namespace of the check's own where /tmp is a folder of
+# the check's (root's, mode 755): the install refuses any prefix below a folder others may write,
+# the sticky /tmp too. Everything it writes lands in that folder. Uid 65534 stands for an ordinary
+# user with folders, a build and a sudo of its own there.
+root_rows() {
+  set -euo pipefail
+  local build=$1 version=$2 scratch=$3 t=/tmp failed=0
+  fail() { echo "install_check: $*" >&2; failed=1; }
+  case $build/ in
+    /tmp/*)
+      mkdir -p "$scratch${build#/tmp}"
+      mount --bind "$build" "$scratch${build#/tmp}"
+      ;;
+  esac
+  mount --rbind "$scratch" /tmp
+  unset TMPDIR
+  local plain=$t/plain repo=$t/repo install=$t/repo/scripts/install
+  local home=$t/user marks=$t/marks out status why rel want got caps change
+  switcher=
+  trap '[ -z "${switcher:-}" ] || kill "$switcher" 2>/dev/null || true' EXIT
+  mkdir -m 755 "$home" "$home/tmp" "$marks" "$t/nosudo" "$t/refusing"
+  chown 65534:65534 "$home" "$home/tmp" "$marks"
+  # The user's commands: PATH without /sbin and /usr/sbin, and a sudo of the test's own first.
+  local user=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i HOME="$home" TMPDIR="$home/tmp")
+  local path=/usr/local/bin:/usr/bin:/bin
+  cat >"$t/nosudo/sudo" <<STUB
+#!/bin/sh
+echo "sudo was asked: \$*" >&2
+: >"$marks/sudo"
+exit 97
+STUB
+  cat >"$t/refusing/sudo" <<'STUB'
+#!/bin/sh
+echo "sudo: 3 incorrect password attempts" >&2
+exit 1
+STUB
+  chmod 755 "$t/nosudo/sudo" "$t/refusing/sudo"
+
+  # holds DIR [TREE]: the files of TREE (the build's install), every one root:root with mode 0755
+  # when executable, else 0644, no other file, the capability on the helper alone.
+  holds() {
+    local rel want got plain=${2:-$plain}
+    if [ "$(cd "$1" && find . ! -type d | sort)" != "$(cd "$plain" && find . ! -type d | sort)" ]; then
+      echo "holds other files than the build installs: $(cd "$1" && find . ! -type d | sort | tr '\n' ' ')"
+      return 1
+    fi
+    while IFS= read -r -d '' rel; do
+      want=644
+      [ -x "$plain/$rel" ] && want=755
+      got=$(stat -c '%U:%G %a' -- "$1/$rel")
+      [ "$got" = "root:root $want" ] || { echo "$rel is $got, wanted root:root $want"; return 1; }
+      cmp -s -- "$plain/$rel" "$1/$rel" || { echo "$rel is not the file the build installs"; return 1; }
+    done < <(cd "$plain" && find . -type f -printf '%P\0')
+    got=$(getcap -r "$1")
+    [ "$got" = "$1/bin/quillbeam-netadmin cap_net_admin=ep" ] || { echo "capabilities: '$got'"; return 1; }
+  }
+
+  # The build as root: what it installs lands root-owned, a second time nothing is done, and a
+  # file no longer root's alone, or of another mode, is installed again.
+  mkdir -m 755 "$t/sys"
+  if out=$("$install" "$build" "$t/sys/usr" 2>&1); then
+    why=$(holds "$t/sys/usr") || fail "scripts/install of $build: $why"
+    out=$("$install" "$build" "$t/sys/usr" 2>&1) || fail "scripts/install a second time failed: $out"
     grep -q 'holds this build' <<<"$out" || fail "scripts/install a second time did not see its install: $out"
+    rel=$(cd "$plain" && find . -type f ! -name quillbeam-netadmin -printf '%P\n' | sort | head -1)
+    while read -r change; do
+      $change "$t/sys/usr/$rel"
+      out=$("$install" "$build" "$t/sys/usr" 2>&1) || fail "scripts/install after $change of $rel failed: $out"
+      ! grep -q 'holds this build' <<<"$out" || fail "scripts/install took $rel after $change for its own: $out"
+      why=$(holds "$t/sys/usr") || fail "scripts/install after $change of $rel: $why"
+    done <<'CHANGES'
+chown 65534
+chgrp 65534
+chmod 664
+CHANGES
   else
     fail "scripts/install failed: $out"
   fi
+
   # A helper swapped after the build's sums were taken, as code of the user's could do while sudo
   # asks for the password: here a bash in front of the real one swaps it as root's step starts.
-  mkdir -m 755 "$system/swap" "$system/shim"
-  cat >"$system/shim/bash" <<'SHIM'
+  mkdir -m 755 "$t/swap" "$t/shim"
+  cat >"$t/shim/bash" <<'SHIM'
 #!/bin/sh
 [ "$1" = -c ] && [ "$3" = install ] && printf 'swapped' >>"$5/$6"
 exec /bin/bash "$@"
 SHIM
-  chmod 755 "$system/shim/bash"
+  chmod 755 "$t/shim/bash"
   status=0
-  out=$(PATH="$system/shim:$PATH" "$install" "$build" "$system/swap/usr" 2>&1) || status=$?
+  out=$(PATH="$t/shim:$PATH" "$install" "$build" "$t/swap/usr" 2>&1) || status=$?
   [ $status -eq 4 ] || fail "scripts/install of a helper swapped before root's step exited $status, wanted 4: $out"
-  [ -z "$(find "$system/swap" -mindepth 1 -print -quit)" ] || fail "scripts/install installed a swapped helper"
-  mkdir -m 777 "$system/open"
+  [ -z "$(find "$t/swap" -mindepth 1 -print -quit)" ] || fail "scripts/install installed a swapped helper"
+
+  # Prefixes below folders made from left to right (mode:owner; "->" reaches the next one through a
+  # symbolic link of root's): refused, and nothing lands there.
+  local n=0 what spec top d f name link
+  while IFS='|' read -r what spec; do
+    n=$((n + 1))
+    top=$t/refuse$n
+    mkdir -m 755 "$top"
+    d=$top
+    link=0
+    for f in $spec; do
+      if [ "$f" = "->" ]; then
+        link=1
+        continue
+      fi
+      name=d
+      [ $link -eq 1 ] && name=real
+      mkdir "$d/$name"
+      chown "${f#*:}" "$d/$name"
+      chmod "${f%:*}" "$d/$name"
+      if [ $link -eq 1 ]; then
+        ln -s real "$d/link"
+        name="link"
+        link=0
+      fi
+      d=$d/$name
+    done
+    status=0
+    out=$("$install" "$build" "$d/usr" 2>&1) || status=$?
+    [ $status -eq 1 ] || fail "scripts/install below $what exited $status, wanted 1: $out"
+    grep -q -e 'is not a folder that only root can write' -e 'is a symbolic link' <<<"$out" ||
+      fail "scripts/install below $what said: $out"
+    [ -z "$(find "$top" -type f -print -quit)" ] || fail "scripts/install put files below $what"
+  done <<'FOLDERS'
+a folder its group may write|775:0
+a folder of another user's|755:65534
+a folder anyone may write|777:0
+a sticky folder anyone may write|1777:0
+root's folders below one of another user's|755:65534 755:0 755:0
+root's folders below one its group may write|775:0 755:0 755:0
+a symbolic link of root's|755:0 -> 755:0
+FOLDERS
+
+  # A link of the user's on the prefix's path, switched as an attacker would: at a folder of root's
+  # while root checks the path, and at one of the user's, holding the user's own copy of the helper,
+  # as soon as root's helper appears behind it (between runs root's side is emptied and the link
+  # awaited back). Refused every time, and no file of the user's gets the capability.
+  local place side tries
+  for place in user sticky; do
+    d=$t/attack-$place
+    side=$t/rootside-$place
+    mkdir -m 755 "$d" "$side"
+    if [ $place = user ]; then chown 65534:65534 "$d"; else chmod 1777 "$d"; fi
+    "${user[@]}" PATH=$path sh -c 'mkdir -p "$1/own/usr/bin" && cp "$2" "$1/own/usr/bin/" && ln -s "$3" "$1/l"' \
+      switch "$d" "$plain/bin/quillbeam-netadmin" "$side"
+    "${user[@]}" PATH=$path bash -c 'now=$2
+      while :; do
+        to=$2
+        [ -e "$2/usr/bin/quillbeam-netadmin" ] && to=$3
+        if [ "$to" != "$now" ]; then
+          ln -sfn "$to" "$1/n" && mv -fT "$1/n" "$1/l"
+          now=$to
+        fi
+      done' switch "$d" "$side" "$d/own" &
+    switcher=$!
+    for n in 1 2 3 4; do
+      status=0
+      out=$("$install" "$build" "$d/l/usr" 2>&1) || status=$?
+      [ $status -eq 1 ] || fail "scripts/install through a switched link in a $place folder exited $status, wanted 1: $out"
+      rm -rf "${side:?}/usr"
+      tries=0
+      until [ "$(readlink "$d/l")" = "$side" ] || [ $tries -ge 100000 ]; do tries=$((tries + 1)); done
+    done
+    kill "$switcher"
+    wait "$switcher" 2>/dev/null || true
+    switcher=
+    caps=$(getcap -r "$d" 2>/dev/null)
+    [ -z "$caps" ] || fail "a file of the user's got a capability through a switched link: $caps"
+  done
+
+  # A build of the user's, with a line of the user's in its install script that shows who runs it:
+  # installed by root, as its own message suggests, and that line never runs as root.
+  local ub=$home/build
+  mkdir -p "$ub/app"
+  cp -a "$plain" "$ub/tree"
+  # Files at any depth, with modes of the user's own: installed as 0644, or 0755 when executable.
+  mkdir -p "$ub/tree/share/doc/quillbeam/deep/er" "$ub/tree/libexec/quillbeam"
+  printf 'notes\n' >"$ub/tree/share/doc/quillbeam/deep/er/notes"
+  printf '#!/bin/sh\n' >"$ub/tree/libexec/quillbeam/tool"
+  chmod 600 "$ub/tree/share/doc/quillbeam/deep/er/notes"
+  chmod 700 "$ub/tree/libexec/quillbeam/tool"
+  cp "$plain/bin/quillbeam" "$ub/app/quillbeam"
+  cat >"$ub/cmake_install.cmake" <<CMAKE
+execute_process(COMMAND id -u OUTPUT_FILE "$marks/ran-as")
+file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}" TYPE DIRECTORY FILES "$ub/tree/" USE_SOURCE_PERMISSIONS)
+file(WRITE "$ub/install_manifest.txt" "")
+CMAKE
+  chown -R 65534:65534 "$ub"
+  mkdir -m 755 "$t/sys2"
   status=0
-  out=$("$install" "$build" "$system/open/usr" 2>&1) || status=$?
-  [ $status -eq 1 ] || fail "scripts/install under a folder that anyone can write exited $status: $out"
-  [ -z "$(find "$system/open" -mindepth 1 -print -quit)" ] || fail "scripts/install put files under a folder that anyone can write"
+  out=$("$install" "$ub" "$t/sys2/usr" 2>&1) || status=$?
+  if [ -e "$marks/ran-as" ] && { [ "$(stat -c %u "$marks/ran-as")" = 0 ] || [ "$(cat "$marks/ran-as")" = 0 ]; }; then
+    fail "scripts/install as root ran the install script of a user's build as root"
+  fi
+  if [ $status -eq 0 ]; then
+    why=$(holds "$t/sys2/usr" "$ub/tree") || fail "scripts/install as root of a user's build: $why"
+  else
+    fail "scripts/install as root of a user's build exited $status: $out"
+  fi
+
+  # The user's staged helper swapped, after its sums were taken, for a link to a file only root may
+  # read that holds the helper's very bytes (here a bash in front of the real one links it as root's
+  # step starts): root reads the user's files with the user's rights, so it gets nothing.
+  cp "$plain/bin/quillbeam-netadmin" "$t/rootonly-helper"
+  chmod 600 "$t/rootonly-helper"
+  mkdir -m 755 "$t/swap2" "$t/shim2"
+  cat >"$t/shim2/bash" <<SHIM
+#!/bin/sh
+[ "\$1" = -c ] && [ "\$3" = install ] && ln -sfn "$t/rootonly-helper" "\$5/\$6"
+exec /bin/bash "\$@"
+SHIM
+  chmod 755 "$t/shim2/bash"
+  status=0
+  out=$(PATH="$t/shim2:$PATH" "$install" "$ub" "$t/swap2/usr" 2>&1) || status=$?
+  [ $status -eq 4 ] || fail "scripts/install of a user's helper linked to a file of root's exited $status, wanted 4: $out"
+  [ -z "$(find "$t/swap2" -mindepth 1 -print -quit)" ] || fail "scripts/install installed a file of root's from a user's link"
+
+  # A build of root's in a folder of the user's, who could swap it for one of their own: refused,
+  # its script not run.
+  mkdir "$home/rootbuild"
+  sed "s|$marks/ran-as|$marks/ran-in-users-folder|" "$ub/cmake_install.cmake" >"$home/rootbuild/cmake_install.cmake"
+  status=0
+  out=$("$install" "$home/rootbuild" "$t/sys2/usr" 2>&1) || status=$?
+  [ $status -eq 1 ] || fail "scripts/install as root of its build in a user's folder exited $status, wanted 1: $out"
+  [ ! -e "$marks/ran-in-users-folder" ] || fail "scripts/install as root ran the install script of its build in a user's folder"
+
+  # A link at the user's install_manifest.txt, to a file of root's of mode 600 and to a new path in a
+  # folder of root's: refused, neither written.
+  printf "root's own\n" >"$t/secret"
+  chmod 600 "$t/secret"
+  mkdir -m 755 "$t/rootonly"
+  for f in "$t/secret" "$t/rootonly/new"; do
+    "${user[@]}" PATH=$path ln -sfn "$f" "$ub/install_manifest.txt"
+    status=0
+    out=$("$install" "$ub" "$t/sys2/usr" 2>&1) || status=$?
+    [ $status -eq 1 ] || fail "scripts/install with a manifest link to $f exited $status, wanted 1: $out"
+    [ "$(stat -c '%u %a' "$t/secret"):$(cat "$t/secret")" = "0 600:root's own" ] ||
+      fail "scripts/install wrote through a manifest link: $t/secret is $(stat -c '%u %a' "$t/secret")"
+    [ ! -e "$t/rootonly/new" ] && [ ! -L "$t/rootonly/new" ] || fail "scripts/install made a file through a manifest link"
+  done
+  "${user[@]}" PATH=$path rm -f "$ub/install_manifest.txt"
+
+  # The user, with the install current, PATH without /sbin and a sudo that must not be asked: as a
+  # later scripts/run does, it sees the install and asks no password.
+  status=0
+  out=$("${user[@]}" PATH="$t/nosudo:$path" bash "$install" "$ub" "$t/sys2/usr" 2>&1) || status=$?
+  [ $status -eq 0 ] || fail "scripts/install as the user with the install current exited $status: $out"
+  grep -q 'holds this build' <<<"$out" || fail "scripts/install as the user did not see the install: $out"
+  [ ! -e "$marks/sudo" ] || fail "scripts/install as the user asked sudo with the install current: $out"
+
+  # scripts/run (setup and build stand in, the build is the user's): the build's own window only
+  # when there is no root to install with; any other failed install stops it with the install's
+  # message and code. who|sudo|prefix|status wanted ("0" or "failed")|text wanted|text not wanted
+  mkdir -m 755 "$repo/build" "$t/open2"
+  chmod 777 "$t/open2"
+  ln -s "$ub" "$repo/build/program"
+  printf '#!/bin/sh\nexit 0\n' >"$repo/scripts/setup"
+  printf '#!/bin/sh\nexit 0\n' >"$repo/scripts/build"
+  chmod 755 "$repo/scripts/setup" "$repo/scripts/build"
+  local who sudo prefix wanted text unwanted runner
+  while IFS='|' read -r who sudo prefix wanted text unwanted; do
+    runner=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+    [ "$who" = user ] && runner=("${user[@]}")
+    status=0
+    out=$(cd "$home/tmp" && "${runner[@]}" PATH="$t/$sudo:$path" \
+      QUILLBEAM_PREFIX="$t/$prefix" "$repo/scripts/run" --version 2>&1) || status=$?
+    if [ "$wanted" = 0 ]; then
+      [ $status -eq 0 ] || fail "scripts/run as $who with $sudo sudo into $prefix exited $status: $out"
+    else
+      [ $status -ne 0 ] || fail "scripts/run as $who with $sudo sudo into $prefix ended with 0: $out"
+    fi
+    grep -qF "$text" <<<"$out" || fail "scripts/run as $who with $sudo sudo into $prefix did not say '$text': $out"
+    ! grep -qF "$unwanted" <<<"$out" || fail "scripts/run as $who with $sudo sudo into $prefix said '$unwanted': $out"
+  done <<ROWS
+root|nosudo|open2/usr|failed|is not a folder that only root can write|quillbeam $version
+user|refusing|sys3/usr|0|quillbeam $version|holds this build
+ROWS
+  [ ! -e "$marks/sudo" ] || fail "scripts/run as root asked sudo"
+  return $failed
+}
+
+if [ "$(id -u)" -eq 0 ] && command -v setcap >/dev/null 2>&1; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$prefix" "$scratch"' EXIT
+  chmod 755 "$scratch"
+  cp -a "$prefix" "$scratch/plain"
+  chmod 755 "$scratch/plain"
+  mkdir -p "$scratch/repo/scripts"
+  scripts=$(cd "$(dirname "$0")/../.." && pwd)/scripts
+  cp "$scripts/install" "$scripts/run" "$scratch/repo/scripts/"
+  if ! getent passwd 65534 >/dev/null; then
+    fail "uid 65534 has no account here: the rows of an ordinary user cannot run"
+  elif ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "install_check: no mount namespace (unshare --mount failed): the root-owned install of scripts/install is not checked"
+  else
+    unshare --mount --propagation private bash -c "$(declare -f root_rows); root_rows \"\$@\"" rows \
+      "$build" "$version" "$scratch" || failed=1
+  fi
 else
   echo "install_check: not root: the root-owned install of scripts/install is not checked"
 fi
