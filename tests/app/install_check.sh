@@ -82,7 +82,7 @@ for file in "$page" "$helper_page"; do
     text=$(MANWIDTH=80 man -l "$prefix/$file" 2>/dev/null) || true
   elif command -v groff >/dev/null 2>&1; then
     out=$(groff -man -ww -z "$prefix/$file" 2>&1) || fail "groff -man $file failed: $out"
-    text=$(groff -man -Tutf8 "$prefix/$file" 2>/dev/null) || true
+    text=$(groff -man -Tutf8 -P-cbou "$prefix/$file" 2>/dev/null) || true
   else
     echo "install_check: neither man nor groff is installed: $file not rendered"
     continue
