@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tests/app/install_check.sh <build-dir>: installs the build into a temporary prefix and checks
-# what lands there: exactly the program, its helper, its desktop entry and its icon; the entry's keys (and
-# desktop-file-validate's verdict when desktop-file-utils is installed); the icon as SVG; and the
+# what lands there: exactly the program, its helper, its desktop entry, its icon and the two manual pages;
+# the entry's keys (and desktop-file-validate's verdict when desktop-file-utils is installed); the icon as
+# SVG; each manual page rendered without a warning (by man, else groff, when installed); and the
 # installed program's --version and --help without any display; the helper started by hand refuses;
 # as root, scripts/install's root-owned install with the helper's capability and what it refuses
 # (a helper swapped after the build, folders others may write and links on the prefix's path, a
@@ -24,9 +25,11 @@ program=bin/quillbeam
 helper=bin/quillbeam-netadmin
 entry=share/applications/quillbeam.desktop
 icon=share/icons/hicolor/scalable/apps/quillbeam.svg
-expected=$(printf '%s\n' "$program" "$helper" "$entry" "$icon" | sort)
+page=share/man/man1/quillbeam.1
+helper_page=share/man/man8/quillbeam-netadmin.8
+expected=$(printf '%s\n' "$program" "$helper" "$entry" "$icon" "$page" "$helper_page" | sort)
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
-[ "$installed" = "$expected" ] || fail "installed files differ from the program, helper, entry and icon:
+[ "$installed" = "$expected" ] || fail "installed files differ from the program, helper, entry, icon and manual pages:
 $installed"
 [ -x "$prefix/$program" ] || fail "$program is not executable"
 [ -x "$prefix/$helper" ] || fail "$helper is not executable"
@@ -70,6 +73,29 @@ PY
 else
   grep -q '<svg[^>]*xmlns="http://www.w3.org/2000/svg"' "$prefix/$icon" || fail "$icon is not an SVG image"
 fi
+
+# Each manual page as man shows it: a page with its name and sections, and not one warning of the
+# formatter (an unknown macro or character, a line it cannot break).
+for file in "$page" "$helper_page"; do
+  name=$(basename "$file")
+  [ -f "$prefix/$file" ] || continue
+  if command -v man >/dev/null 2>&1; then
+    out=$(MANWIDTH=80 man --warnings -l "$prefix/$file" 2>&1 >/dev/null) || fail "man -l $file failed: $out"
+    text=$(MANWIDTH=80 man -l "$prefix/$file" 2>/dev/null) || true
+  elif command -v groff >/dev/null 2>&1; then
+    out=$(groff -man -ww -z "$prefix/$file" 2>&1) || fail "groff -man $file failed: $out"
+    text=$(groff -man -Tutf8 -P-cbou "$prefix/$file" 2>/dev/null) || true
+  else
+    echo "install_check: neither man nor groff is installed: $file not rendered"
+    continue
+  fi
+  [ -z "$out" ] || fail "$file renders with warnings: $out"
+  for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
+    grep -q "^$section" <<<"$text" || fail "$file shows no $section section"
+  done
+  grep -q "^${name%.*} " <<<"$(sed -n '/^NAME/{n;p}' <<<"$text" | sed 's/^ *//')" ||
+    fail "$file does not name ${name%.*} under NAME"
+done
 
 # The installed program with no display at all: a window would make it fail or wait.
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
@@ -394,5 +420,5 @@ else
   echo "install_check: not root: the root-owned install of scripts/install is not checked"
 fi
 
-[ $failed -eq 0 ] && echo "install_check: $build installs the program, its helper, its desktop entry and its icon"
+[ $failed -eq 0 ] && echo "install_check: $build installs the program, its helper, its desktop entry, its icon and their manual pages"
 exit $failed
