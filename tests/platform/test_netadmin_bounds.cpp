@@ -261,7 +261,7 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              EXPECT_TRUE(next >= 0 && Large(next));
              close(next);
          }},
-        {"a kept socket disconnected, or set back with its queue full, still counts",
+        {"a kept socket disconnected, set back with its queue full, or drained, still counts",
          [](NetAdminBounds& t) {
              const int kept = t.SocketOfOneConnection(kUser);
              ASSERT_GE(kept, 0);
@@ -302,9 +302,11 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              char buffer[65536];
              while (recv(kept, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
              }
+             // Small and empty, it is still the user's discovery socket, and the only one.
              const int afterDrain = t.SocketOfOneConnection(kUser);
-             EXPECT_GE(afterDrain, 0) << "a small empty socket counted";
-             close(afterDrain);
+             EXPECT_EQ(afterDrain, -1) << "a small empty discovery socket was not counted";
+             if (afterDrain >= 0)
+                 close(afterDrain);
          }},
         {"five helpers started while one serves are each answered at once",
          [](NetAdminBounds& t) {
