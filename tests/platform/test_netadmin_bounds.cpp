@@ -11,6 +11,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,9 +54,8 @@ constexpr int kOtherUser = 64012;
 // The window waits about a second for a greeting; a probe that blocks never answers while the
 // serving helper runs, so a generous bound still tells the two apart.
 constexpr auto kPrompt = 2s;
-// What the README promises of the ARP clean-up: a few deletes a second.
-constexpr double kArpPerSecond = 4;
-constexpr double kArpBurst = 4;
+// An ARP entry the kernel changed less than this many seconds ago stays.
+constexpr double kArpEntryAge = 1;
 
 uint32_t Ip(const char* text) { return inet_addr(text); }
 const uint32_t kMask24 = Ip("255.255.255.0");
@@ -75,8 +76,10 @@ struct Closing {
     ~Closing() { close(fd); }
 };
 
-// Someone of another user who holds names of the helper's lock before any helper runs.
-enum class Hold { kBound, kListening, kListeningFull };
+// Someone of another user who holds names of the helper's lock before any helper runs: the user's
+// own name as a stream socket (bound, listening, or with its queue full), or as a datagram socket
+// like the helpers' own (bound, or connected to another socket, which no probe may then connect to).
+enum class Hold { kBound, kListening, kListeningFull, kDatagram, kDatagramConnected };
 
 class Squatter final {
 public:
@@ -164,6 +167,30 @@ public:
         }
         return -1;
     }
+    static int RmemMax() {
+        std::ifstream file("/proc/sys/net/core/rmem_max");
+        int value = 0;
+        file >> value;
+        return value;
+    }
+    // A UDP socket with a port, made in the namespace as `uid` makes it, its buffer set to `size`.
+    int UdpSocketOf(int uid, int size) const {
+        int fd = -1;
+        lab_->RunIn(ns_, [&] {
+            // The thread's own file system uid, which the kernel gives the socket as its owner.
+            syscall(SYS_setfsuid, uid);
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            syscall(SYS_setfsuid, 0);
+        });
+        sockaddr_in any = {};
+        any.sin_family = AF_INET;
+        if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+                        bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
     netns::RunResult Run(const std::string& command) const { return Shell(command); }
     void Must(const std::string& command) const { MustShell(command); }
     const std::string& Namespace() const { return ns_; }
@@ -203,7 +230,23 @@ public:
             if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
                 setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
                 _exit(1);
-            for (int i = 0; i < 2; ++i) {
+            const bool datagram = hold == Hold::kDatagram || hold == Hold::kDatagramConnected;
+            if (datagram) {
+                const int lock = socket(AF_UNIX, SOCK_DGRAM, 0);
+                if (bind(lock, reinterpret_cast<sockaddr*>(&names[0]), sizes[0]) != 0)
+                    _exit(1);
+                const int other = socket(AF_UNIX, SOCK_DGRAM, 0);
+                sockaddr_un any = {};
+                any.sun_family = AF_UNIX;
+                socklen_t anySize = sizeof any;
+                // Bound to a name the kernel picks, then told as the lock's peer.
+                if (hold == Hold::kDatagramConnected &&
+                    (bind(other, reinterpret_cast<sockaddr*>(&any), sizeof(sa_family_t)) != 0 ||
+                     getsockname(other, reinterpret_cast<sockaddr*>(&any), &anySize) != 0 ||
+                     connect(lock, reinterpret_cast<sockaddr*>(&any), anySize) != 0))
+                    _exit(1);
+            }
+            for (int i = datagram ? 1 : 0; i < 2; ++i) {
                 const int lock = socket(AF_UNIX, SOCK_STREAM, 0);
                 auto* name = reinterpret_cast<sockaddr*>(&names[i]);
                 if (bind(lock, name, sizes[i]) != 0)
@@ -327,10 +370,50 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              }
              EXPECT_EQ(Answer(serving->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
          }},
+        {"a socket of the user's own set to net.core.rmem_max blocks no discovery socket",
+         [](NetAdminBounds& t) {
+             const int own = t.UdpSocketOf(kUser, static_cast<int>(t.RmemMax()));
+             ASSERT_GE(own, 0);
+             const Closing ownEnd{own};
+             ASSERT_EQ(ReceiveBuffer(own), 2 * t.RmemMax());
+             std::string refusal;
+             const int socket = t.SocketOfOneConnection(kUser, &refusal);
+             EXPECT_GE(socket, 0) << refusal;
+             if (socket >= 0)
+                 close(socket);
+         }},
+        {"another user's discovery socket refuses the user none",
+         [](NetAdminBounds& t) {
+             const int theirs = t.SocketOfOneConnection(kOtherUser);
+             ASSERT_GE(theirs, 0);
+             const Closing theirsEnd{theirs};
+             std::string refusal;
+             const int mine = t.SocketOfOneConnection(kUser, &refusal);
+             EXPECT_GE(mine, 0) << refusal;
+             if (mine >= 0)
+                 close(mine);
+         }},
+        {"a connection refused the discovery socket while another holds one gets it once that one is gone",
+         [](NetAdminBounds& t) {
+             int held = t.SocketOfOneConnection(kUser);
+             ASSERT_GE(held, 0);
+             auto helper = t.Serving(kUser);
+             int socket = -1;
+             const auto refused = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+             EXPECT_EQ(Answer(refused), ERROR_ACCESS_DENIED) << Text(refused);
+             EXPECT_NE(Text(refused).find("one discovery socket per user"), std::string::npos) << Text(refused);
+             close(held);
+             const auto granted = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+             EXPECT_EQ(Answer(granted), NO_ERROR) << Text(granted);
+             EXPECT_TRUE(socket >= 0 && Large(socket));
+             if (socket >= 0)
+                 close(socket);
+         }},
         {"another user holding the lock's names, bound, listening or with a full queue, neither blocks nor "
          "lifts the user's limit",
          [](NetAdminBounds& t) {
-             for (const Hold hold : {Hold::kBound, Hold::kListening, Hold::kListeningFull}) {
+             for (const Hold hold :
+                  {Hold::kBound, Hold::kListening, Hold::kListeningFull, Hold::kDatagram, Hold::kDatagramConnected}) {
                  SCOPED_TRACE(static_cast<int>(hold));
                  const auto squatter = t.Squat(hold);
                  ASSERT_TRUE(squatter);
@@ -343,6 +426,33 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
                  second->Close();
                  second->Wait();
              }
+         }},
+        {"a helper serving under another user's squat, stopped while the name comes free and a helper of the "
+         "user takes it, grants nothing more once continued and ends",
+         [](NetAdminBounds& t) {
+             auto squatter = t.Squat(Hold::kDatagram);
+             ASSERT_TRUE(squatter);
+             auto fallen = t.Greeted(kUser, NO_ERROR);
+             kill(fallen->Pid(), SIGSTOP);
+             squatter.reset();
+             auto holder = t.Greeted(kUser, NO_ERROR);
+             kill(fallen->Pid(), SIGCONT);
+             const auto reply = fallen->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             EXPECT_NE(Answer(reply), static_cast<uint32_t>(NO_ERROR)) << "both helpers served";
+             const int status = fallen->WaitAtMost(3s);
+             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+             EXPECT_EQ(t.ExtraAddresses("qa"), 0);
+             EXPECT_EQ(Answer(holder->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+         }},
+        {"a helper serving under another user's squat takes the user's name at its next request once it is free",
+         [](NetAdminBounds& t) {
+             auto squatter = t.Squat(Hold::kDatagram);
+             ASSERT_TRUE(squatter);
+             auto fallen = t.Greeted(kUser, NO_ERROR);
+             squatter.reset();
+             EXPECT_EQ(Answer(fallen->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             auto second = t.Greeted(kUser, ERROR_BUSY);
+             EXPECT_EQ(Answer(fallen->Ask(netadmin::kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
          }},
         {"two users' helpers adding at once, 100 tries: never two extra addresses on the adapter",
          [](NetAdminBounds& t) {
@@ -387,7 +497,7 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              EXPECT_EQ(bothGranted, 0);
              t.Must("ip link del qz");
          }},
-        {"reconnecting to delete, for 5 s, the entry of a host the machine talks to: within the rate",
+        {"reconnecting to delete, for 5 s, the entry of a host the machine talks to: once a second at most",
          [](NetAdminBounds& t) {
              std::atomic<bool> talking{true};
              std::thread talker([&] {
@@ -427,7 +537,9 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              talking = false;
              talker.join();
              EXPECT_GT(present, 0) << "the entry never came back";
-             EXPECT_LE(granted, kArpBurst + kArpPerSecond * seconds + 1) << seconds << " s, " << present << " asked";
+             // One entry, learned again at once after each delete, goes once a second at most, however
+             // the connections come: the first delete at once, then one for each whole second since.
+             EXPECT_LE(granted, 1 + static_cast<int>(seconds / kArpEntryAge)) << seconds << " s, " << present << " asked";
          }},
         {"an entry a routing daemon learned, or one the kernel manages, stays",
          [](NetAdminBounds& t) {
