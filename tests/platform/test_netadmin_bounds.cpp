@@ -97,6 +97,85 @@ private:
     pid_t pid_;
 };
 
+// Another user's processes that hold `total` sockets between them, each as many as its descriptor
+// limit lets an ordinary user hold: listening unix sockets, each under a name of its own, or UDP
+// sockets bound, a few hundred to a port, as SO_REUSEADDR lets anyone. Made in the calling thread's
+// namespace; killed at the end, and with the test's thread if the test dies first.
+enum class CrowdOf { kUnixListeners, kUdpSockets };
+
+class Crowd final {
+public:
+    Crowd(CrowdOf kind, int uid, int total) {
+        rlimit files = {};
+        getrlimit(RLIMIT_NOFILE, &files);
+        const int each = static_cast<int>(std::min<rlim_t>(files.rlim_max, 60000)) - 32;
+        int ready[2];
+        if (each <= 0 || pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const pid_t parent = getpid();
+        for (int made = 0, process = 0; made < total; made += each, ++process) {
+            const int count = std::min(each, total - made);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Nothing here allocates: the child of a threaded process may not.
+                rlimit raised{files.rlim_max, files.rlim_max};
+                if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || setgroups(0, nullptr) != 0 ||
+                    setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 ||
+                    prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+                    _exit(1);
+                for (int i = 0; i < count; ++i)
+                    if (!Make(kind, process, i))
+                        _exit(2);
+                (void)!write(ready[1], "r", 1);
+                pause();
+                _exit(0);
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+        close(ready[1]);
+        std::size_t answered = 0;
+        char byte = 0;
+        while (answered < pids_.size() && read(ready[0], &byte, 1) == 1)
+            ++answered;
+        close(ready[0]);
+        ready_ = !pids_.empty() && answered == pids_.size();
+    }
+    ~Crowd() {
+        for (const pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    static bool Make(CrowdOf kind, int process, int i) {
+        if (kind == CrowdOf::kUdpSockets) {
+            const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+            const int one = 1;
+            sockaddr_in any = {};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(static_cast<uint16_t>(20000 + i % 256));
+            return sock >= 0 && setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                   bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+        }
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un name = {};
+        name.sun_family = AF_UNIX;
+        const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "crowd.%d.%d", process, i);
+        return sock >= 0 &&
+               bind(sock, reinterpret_cast<sockaddr*>(&name),
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) == 0 &&
+               listen(sock, 1) == 0;
+    }
+
+    std::vector<pid_t> pids_;
+    bool ready_ = false;
+};
+
 class NetAdminBounds : public netns::NamespaceTest {
 public:
     void SetUp() override {
@@ -570,6 +649,53 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
         // Each row starts from the same adapters.
         Shell("ip addr del 1.1.1.4/24 dev qa; ip addr del 1.1.1.5/24 dev qa");
     }
+}
+
+// Another user holding hundreds of thousands of sockets costs the user's helpers nothing that grows
+// with them: the greeting, the second helper's refusal and the discovery socket each come within
+// 0.3 s. Listing every listening socket made a greeting take 0.4 s here with 450,000 of them, and
+// listing every UDP socket (twice a request) made the discovery socket take 0.6 s with 300,000;
+// the lookups that replace them took under 0.03 s and 0.1 s, which leaves the bound its margin on
+// a loaded machine.
+TEST_F(NetAdminBounds, AnotherUsersCrowdOfSocketsSlowsNoGreetingNorTheDiscoverySocket) {
+    constexpr auto kUnderCrowd = 300ms;
+    constexpr int kListeners = 450000;
+    constexpr int kUdpSockets = 300000;
+    std::unique_ptr<Crowd> listeners;
+    std::unique_ptr<Crowd> udp;
+    {
+        netns::Enter in(Namespace());
+        listeners = std::make_unique<Crowd>(CrowdOf::kUnixListeners, kOtherUser, kListeners);
+        udp = std::make_unique<Crowd>(CrowdOf::kUdpSockets, kOtherUser, kUdpSockets);
+    }
+    ASSERT_TRUE(listeners->Ready() && udp->Ready()) << "the other user could not hold its sockets";
+    const auto timed = [&](const char* what, const std::function<void()>& step) {
+        const auto start = Clock::now();
+        step();
+        const auto took = Clock::now() - start;
+        std::printf("%-40s %5lld ms\n", what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(took, kUnderCrowd) << what;
+    };
+    std::unique_ptr<RawHelper> helper;
+    timed("the greeting", [&] {
+        helper = Start(kUser);
+        const auto hello = helper->Read();
+        EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
+    });
+    timed("the second helper's refusal", [&] {
+        auto second = Start(kUser);
+        const auto hello = second->Read();
+        EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
+    });
+    int socket = -1;
+    timed("the discovery socket", [&] {
+        const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+        EXPECT_EQ(Answer(reply), NO_ERROR) << Text(reply);
+    });
+    EXPECT_TRUE(socket >= 0 && Large(socket));
+    if (socket >= 0)
+        close(socket);
 }
 
 // With SIGTERM blocked for a signal descriptor that then failed, only SIGKILL would end it.
