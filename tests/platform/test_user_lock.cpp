@@ -131,6 +131,41 @@ TEST(UserLock, AHolderTheKernelDoesNotNameOrARefusalFailsClosed) {
     }
 }
 
+// Under another user's squat a helper falls back to a random name, lists the listeners, then looks
+// at the user's name once more: a helper of the user that took it meanwhile is seen there.
+TEST(UserLock, UnderASquatTheUsersNameIsLookedAtAgainAfterTheListing) {
+    const uid_t uid = TestUid(3);
+    const std::string name = "quillbeam-netadmin." + std::to_string(uid);
+    Holder holder(name);
+    ASSERT_TRUE(holder.Bound());
+    const auto heldBy = [&](uint32_t owner) {
+        return std::vector<std::vector<Bytes>>{{UnixSocketMessage(7, 4242, "", owner), ErrorMessage(1, 0)},
+                                               {UnixSocketMessage(4242, std::nullopt, name, owner), ErrorMessage(1, 0)}};
+    };
+    struct Row {
+        const char* what;
+        uint32_t after;  // whose the name is when looked at again
+        UserLock::State state;
+        bool fallenBack;
+    };
+    const Row rows[] = {
+        {"still the other user's: it serves on its random name", uid + 1, UserLock::State::kTaken, true},
+        {"the user's by then: it stands back", uid, UserLock::State::kBusy, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::vector<Bytes>> answers = heldBy(uid + 1);
+        answers.push_back({DoneMessage(1)});
+        for (auto& answer : heldBy(row.after))
+            answers.push_back(answer);
+        StandIns kernel(answers);
+        UserLock lock(uid, kernel.Source());
+        EXPECT_EQ(lock.Take(), row.state);
+        EXPECT_EQ(lock.FallenBack(), row.fallenBack);
+        EXPECT_EQ(kernel.Asked(), 5);
+    }
+}
+
 // The kernel's own answers: the test holds the name, so that it is the user's or another's.
 TEST(UserLock, TheKernelNamesTheHoldersOwner) {
     const uid_t uid = TestUid(2);
