@@ -12,7 +12,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "platform/netadmin/reply_channel.h"
 #include "platform/netadmin/route_netlink.h"
 #include "platform/netadmin/socket_diag.h"
+#include "platform/netadmin/user_lock.h"
 
 namespace netadmin {
 namespace {
@@ -174,43 +174,16 @@ Reply TakenAlready(uint32_t kind, int index) {
     return Answer(kind, ERROR_ACCESS_DENIED, "adapter %d already has an extra address", index);
 }
 
-// What a socket's buffer and queue may reach without the right to pass net.core.rmem_max: the
-// kernel keeps the buffer doubled, and lets a queue pass it by one datagram.
-struct Ceiling {
-    uint32_t buffer;
-    uint32_t queue;
-};
-
-long ReadNumber(const char* path, long otherwise) {
-    long value = otherwise;
-    if (FILE* file = std::fopen(path, "re")) {
-        if (std::fscanf(file, "%ld", &value) != 1 || value <= 0)
-            value = otherwise;
-        std::fclose(file);
-    }
-    return value;
-}
-
-Ceiling UnprivilegedCeiling() {
-    // The kernel's own default when the setting cannot be read.
-    const long rmemMax = ReadNumber("/proc/sys/net/core/rmem_max", 212992);
-    // Where the setting lets every socket be as large, the discovery socket still counts.
-    const uint32_t buffer =
-        static_cast<uint32_t>(std::min<long long>(2LL * rmemMax, 2LL * kDiscoveryReceiveBuffer - 1));
-    constexpr uint32_t kOneDatagramMore = 1u << 20;
-    return {buffer, buffer + kOneDatagramMore};
-}
-
-// The user's UDP sockets, but `except`, with a buffer beyond the ceiling, or a queue beyond it: the
-// discovery sockets of any of its helpers, also one whose buffer was set back with its queue full.
-int CountLargeSockets(uid_t uid, uint32_t except, std::size_t& count) {
+// The user's discovery sockets but `except`: the UDP sockets of its own with the helpers' mark,
+// whatever their buffer and queue now, since none but a helper can give a socket that mark.
+int CountMarkedSockets(uid_t uid, uint32_t except, std::size_t& count) {
     count = 0;
     std::vector<UdpSocket> sockets;
-    if (const int error = UdpSockets(sockets); error < 0)
+    if (const int error = MarkedUdpSockets(kDiscoveryMark, sockets); error < 0)
         return error;
-    const Ceiling ceiling = UnprivilegedCeiling();
+    // A kernel that did not filter, or did not show the mark, leaves every socket counting.
     count = static_cast<std::size_t>(std::count_if(sockets.begin(), sockets.end(), [&](const UdpSocket& s) {
-        return s.uid == uid && s.inode != except && (s.receiveBuffer > ceiling.buffer || s.queued > ceiling.queue);
+        return s.uid == uid && s.inode != except && (s.mark == kDiscoveryMark || s.mark == kUnknownMark);
     }));
     return 0;
 }
@@ -474,11 +447,12 @@ Reply NetAdminHelper::OpenDiscoverySocket(int& descriptor) {
     const uint32_t kind = kOpenDiscoverySocket;
     // The window keeps one for its whole run. Each pins a buffer beyond the system's ceiling in the
     // UDP memory every user's receive shares, for as long as anyone keeps it: one a user, however
-    // many connections and helpers ask. Root sets any buffer itself.
+    // many connections and helpers ask, and none while the user keeps any it was given, so that the
+    // marked sockets every helper lists stay few. Root sets any buffer itself.
     const uid_t uid = ::getuid();
     std::size_t held = 0;
     if (uid != 0) {
-        if (const int error = CountLargeSockets(uid, 0, held); error < 0)
+        if (const int error = CountMarkedSockets(uid, 0, held); error < 0)
             return Answer(kind, ERROR_GEN_FAILURE, "the UDP sockets could not be read: %s", std::strerror(-error));
         if (held > 0)
             return HeldAlready(uid);
@@ -486,6 +460,13 @@ Reply NetAdminHelper::OpenDiscoverySocket(int& descriptor) {
     const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (sock < 0)
         return Answer(kind, ERROR_GEN_FAILURE, "no UDP socket: %s", std::strerror(errno));
+    // Marked before it has a port, so that no listing of the user's sockets ever misses it.
+    const uint32_t mark = kDiscoveryMark;
+    if (::setsockopt(sock, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+        const int error = errno;
+        ::close(sock);
+        return Answer(kind, ERROR_ACCESS_DENIED, "the discovery socket could not be marked: %s", std::strerror(error));
+    }
     const int size = kDiscoveryReceiveBuffer;
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         const int error = errno;
@@ -500,7 +481,7 @@ Reply NetAdminHelper::OpenDiscoverySocket(int& descriptor) {
     }
     if (uid != 0) {
         // Two helpers that both found none may have made one each: both see the other's now.
-        const int error = CountLargeSockets(uid, static_cast<uint32_t>(own.st_ino), held);
+        const int error = CountMarkedSockets(uid, static_cast<uint32_t>(own.st_ino), held);
         if (error < 0 || held > 0) {
             ::close(sock);
             return error < 0 ? Answer(kind, ERROR_GEN_FAILURE, "the UDP sockets could not be read: %s",
@@ -554,63 +535,6 @@ void NetAdminHelper::RemoveAll() {
     added_.clear();
 }
 
-namespace {
-
-enum class Lock { kTaken, kBusy, kUnknown };
-
-// One serving helper per user and network namespace, and no helper ever waits for another: each
-// listens on an abstract name of its own under the user's prefix (the kernel frees it however the
-// helper ends), then reads from sock_diag which names of that prefix the user's sockets hold. Alone,
-// it serves; beside another it stands back, so that of two starting at once neither may serve, never
-// both. A name someone of another user holds counts for nothing, and no name can be taken first:
-// each is new and random. Root is left out: it needs no helper, and runs many windows.
-Lock TakeUserLock(int& lock, int& error) {
-    lock = -1;
-    error = 0;
-    const uid_t uid = ::getuid();
-    if (uid == 0)
-        return Lock::kTaken;
-    char prefix[64];
-    const int prefixLength = std::snprintf(prefix, sizeof prefix, "%s.%u.", kProgramName, static_cast<unsigned>(uid));
-    lock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (lock < 0) {
-        error = errno;
-        return Lock::kUnknown;
-    }
-    error = EADDRINUSE;
-    for (int attempt = 0; attempt < 8 && error == EADDRINUSE; ++attempt) {
-        sockaddr_un name = {};
-        name.sun_family = AF_UNIX;
-        const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "%s%016llx", prefix,
-                                         static_cast<unsigned long long>(RandomNumber()));
-        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-        error = ::bind(lock, reinterpret_cast<sockaddr*>(&name), size) == 0 ? 0 : errno;
-    }
-    struct stat own = {};
-    if (error == 0 && (::listen(lock, 0) != 0 || ::fstat(lock, &own) != 0))
-        error = errno;
-    std::vector<UnixListener> listeners;
-    if (error == 0)
-        error = -ListeningUnixSockets(listeners);
-    if (error != 0) {
-        ::close(lock);
-        lock = -1;
-        return Lock::kUnknown;
-    }
-    // A kernel that does not say whose a socket is leaves every name of the prefix counting.
-    const bool another = std::any_of(listeners.begin(), listeners.end(), [&](const UnixListener& l) {
-        return l.abstract && l.inode != own.st_ino && l.name.compare(0, static_cast<std::size_t>(prefixLength), prefix) == 0 &&
-               (l.uid == uid || l.uid == kUnknownUid);
-    });
-    if (!another)
-        return Lock::kTaken;
-    ::close(lock);
-    lock = -1;
-    return Lock::kBusy;
-}
-
-}  // namespace
-
 int Serve(int socket) {
     if (!HasEffectiveCapability(CAP_NET_ADMIN) || !KeepOnlyCapability(CAP_NET_ADMIN)) {
         SendReply(socket, Answer(kHello, ERROR_ACCESS_DENIED, "%s has no cap_net_admin", kProgramName), -1);
@@ -635,19 +559,24 @@ int Serve(int socket) {
                   -1);
         return 1;
     }
-    int lock = -1;
-    int error = 0;
-    const Lock taken = TakeUserLock(lock, error);
-    if (taken != Lock::kTaken) {
-        const unsigned uid = ::getuid();
-        SendReply(socket,
-                  taken == Lock::kBusy ? Answer(kHello, ERROR_BUSY, "another %s serves user %u in this network namespace",
-                                                kProgramName, uid)
-                                       : Answer(kHello, ERROR_GEN_FAILURE, "the helpers of user %u could not be counted: %s",
-                                                uid, std::strerror(error)),
-                  -1);
-        ::close(stop);
-        return 1;
+    // Root is left out: it needs no helper, and runs many windows.
+    const uid_t uid = ::getuid();
+    std::optional<UserLock> lock;
+    if (uid != 0) {
+        lock.emplace(uid);
+        if (const UserLock::State taken = lock->Take(); taken != UserLock::State::kTaken) {
+            const int error = lock->Error();
+            SendReply(socket,
+                      taken == UserLock::State::kBusy
+                          ? Answer(kHello, ERROR_BUSY, "another %s serves user %u in this network namespace",
+                                   kProgramName, static_cast<unsigned>(uid))
+                          : Answer(kHello, ERROR_GEN_FAILURE, "the helpers of user %u could not be counted: %s",
+                                   static_cast<unsigned>(uid),
+                                   error ? std::strerror(error) : "the system does not say whose a socket is"),
+                      -1);
+            ::close(stop);
+            return 1;
+        }
     }
 
     NetAdminHelper helper;
@@ -661,6 +590,9 @@ int Serve(int socket) {
         if (ready < 0 && errno != EINTR)
             break;
         if (ready > 0 && fds[1].revents)
+            break;
+        // Served under another user's squat, it stands back as soon as the user's name is a helper's.
+        if (lock && lock->Recheck() == UserLock::State::kBusy)
             break;
         if (ready > 0 && fds[0].revents) {
             unsigned char buffer[sizeof(Request) + 16];
@@ -687,8 +619,6 @@ int Serve(int socket) {
         }
     }
     helper.RemoveAll();
-    if (lock >= 0)
-        ::close(lock);
     ::close(stop);
     return 0;
 }

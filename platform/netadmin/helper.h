@@ -79,7 +79,8 @@ private:
 // renewing the added addresses meanwhile; removes them all before it returns. A second helper of
 // the same user in the same network namespace greets with ERROR_BUSY and ends at once, whatever
 // names other users hold; one that cannot watch for SIGTERM or count the user's helpers refuses
-// in its greeting. Answers the exit code.
+// in its greeting. One that serves while another user holds the user's name ends at its next
+// request or renewal once a helper of the user has taken that name. Answers the exit code.
 int Serve(int socket);
 
 }  // namespace netadmin

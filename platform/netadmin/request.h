@@ -45,5 +45,10 @@ inline constexpr uint32_t kRenewSeconds = 2;
 // The discovery socket holds a burst of thousands of replies, whatever net.core.rmem_max allows;
 // a user holds one such socket at a time.
 inline constexpr int kDiscoveryReceiveBuffer = 8 << 20;
+// The SO_MARK of every discovery socket a helper gives, which only a holder of cap_net_admin can set:
+// the kernel lists a user's discovery sockets by it without listing anyone else's UDP sockets. The
+// kernel also puts it on the socket's datagrams, where policy routing and netfilter could see it:
+// a value no common tool gives a meaning to, and clear of the bits firewall managers keep.
+inline constexpr uint32_t kDiscoveryMark = 0x000000A4;
 
 }  // namespace netadmin

@@ -11,6 +11,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,9 +54,8 @@ constexpr int kOtherUser = 64012;
 // The window waits about a second for a greeting; a probe that blocks never answers while the
 // serving helper runs, so a generous bound still tells the two apart.
 constexpr auto kPrompt = 2s;
-// What the README promises of the ARP clean-up: a few deletes a second.
-constexpr double kArpPerSecond = 4;
-constexpr double kArpBurst = 4;
+// An ARP entry the kernel changed less than this many seconds ago stays.
+constexpr double kArpEntryAge = 1;
 
 uint32_t Ip(const char* text) { return inet_addr(text); }
 const uint32_t kMask24 = Ip("255.255.255.0");
@@ -75,8 +76,10 @@ struct Closing {
     ~Closing() { close(fd); }
 };
 
-// Someone of another user who holds names of the helper's lock before any helper runs.
-enum class Hold { kBound, kListening, kListeningFull };
+// Someone of another user who holds names of the helper's lock before any helper runs: the user's
+// own name as a stream socket (bound, listening, or with its queue full), or as a datagram socket
+// like the helpers' own (bound, or connected to another socket, which no probe may then connect to).
+enum class Hold { kBound, kListening, kListeningFull, kDatagram, kDatagramConnected };
 
 class Squatter final {
 public:
@@ -92,6 +95,85 @@ public:
 
 private:
     pid_t pid_;
+};
+
+// Another user's processes that hold `total` sockets between them, each as many as its descriptor
+// limit lets an ordinary user hold: listening unix sockets, each under a name of its own, or UDP
+// sockets bound, a few hundred to a port, as SO_REUSEADDR lets anyone. Made in the calling thread's
+// namespace; killed at the end, and with the test's thread if the test dies first.
+enum class CrowdOf { kUnixListeners, kUdpSockets };
+
+class Crowd final {
+public:
+    Crowd(CrowdOf kind, int uid, int total) {
+        rlimit files = {};
+        getrlimit(RLIMIT_NOFILE, &files);
+        const int each = static_cast<int>(std::min<rlim_t>(files.rlim_max, 60000)) - 32;
+        int ready[2];
+        if (each <= 0 || pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const pid_t parent = getpid();
+        for (int made = 0, process = 0; made < total; made += each, ++process) {
+            const int count = std::min(each, total - made);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Nothing here allocates: the child of a threaded process may not.
+                rlimit raised{files.rlim_max, files.rlim_max};
+                if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || setgroups(0, nullptr) != 0 ||
+                    setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0 ||
+                    prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+                    _exit(1);
+                for (int i = 0; i < count; ++i)
+                    if (!Make(kind, process, i))
+                        _exit(2);
+                (void)!write(ready[1], "r", 1);
+                pause();
+                _exit(0);
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+        close(ready[1]);
+        std::size_t answered = 0;
+        char byte = 0;
+        while (answered < pids_.size() && read(ready[0], &byte, 1) == 1)
+            ++answered;
+        close(ready[0]);
+        ready_ = !pids_.empty() && answered == pids_.size();
+    }
+    ~Crowd() {
+        for (const pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    static bool Make(CrowdOf kind, int process, int i) {
+        if (kind == CrowdOf::kUdpSockets) {
+            const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+            const int one = 1;
+            sockaddr_in any = {};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(static_cast<uint16_t>(20000 + i % 256));
+            return sock >= 0 && setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+                   bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+        }
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un name = {};
+        name.sun_family = AF_UNIX;
+        const int length = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "crowd.%d.%d", process, i);
+        return sock >= 0 &&
+               bind(sock, reinterpret_cast<sockaddr*>(&name),
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) == 0 &&
+               listen(sock, 1) == 0;
+    }
+
+    std::vector<pid_t> pids_;
+    bool ready_ = false;
 };
 
 class NetAdminBounds : public InstalledCopyTest {
@@ -152,6 +234,30 @@ public:
         }
         return -1;
     }
+    static int RmemMax() {
+        std::ifstream file("/proc/sys/net/core/rmem_max");
+        int value = 0;
+        file >> value;
+        return value;
+    }
+    // A UDP socket with a port, made in the namespace as `uid` makes it, its buffer set to `size`.
+    int UdpSocketOf(int uid, int size) const {
+        int fd = -1;
+        lab_->RunIn(ns_, [&] {
+            // The thread's own file system uid, which the kernel gives the socket as its owner.
+            syscall(SYS_setfsuid, uid);
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            syscall(SYS_setfsuid, 0);
+        });
+        sockaddr_in any = {};
+        any.sin_family = AF_INET;
+        if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+                        bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
     netns::RunResult Run(const std::string& command) const { return Shell(command); }
     const std::string& Namespace() const { return ns_; }
     int ExtraAddresses(const std::string& device) const {
@@ -190,7 +296,23 @@ public:
             if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
                 setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
                 _exit(1);
-            for (int i = 0; i < 2; ++i) {
+            const bool datagram = hold == Hold::kDatagram || hold == Hold::kDatagramConnected;
+            if (datagram) {
+                const int lock = socket(AF_UNIX, SOCK_DGRAM, 0);
+                if (bind(lock, reinterpret_cast<sockaddr*>(&names[0]), sizes[0]) != 0)
+                    _exit(1);
+                const int other = socket(AF_UNIX, SOCK_DGRAM, 0);
+                sockaddr_un any = {};
+                any.sun_family = AF_UNIX;
+                socklen_t anySize = sizeof any;
+                // Bound to a name the kernel picks, then told as the lock's peer.
+                if (hold == Hold::kDatagramConnected &&
+                    (bind(other, reinterpret_cast<sockaddr*>(&any), sizeof(sa_family_t)) != 0 ||
+                     getsockname(other, reinterpret_cast<sockaddr*>(&any), &anySize) != 0 ||
+                     connect(lock, reinterpret_cast<sockaddr*>(&any), anySize) != 0))
+                    _exit(1);
+            }
+            for (int i = datagram ? 1 : 0; i < 2; ++i) {
                 const int lock = socket(AF_UNIX, SOCK_STREAM, 0);
                 auto* name = reinterpret_cast<sockaddr*>(&names[i]);
                 if (bind(lock, name, sizes[i]) != 0)
@@ -245,7 +367,7 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              EXPECT_TRUE(next >= 0 && Large(next));
              close(next);
          }},
-        {"a kept socket disconnected, or set back with its queue full, still counts",
+        {"a kept socket disconnected, set back with its queue full, or drained, still counts",
          [](NetAdminBounds& t) {
              const int kept = t.SocketOfOneConnection(kUser);
              ASSERT_GE(kept, 0);
@@ -286,9 +408,11 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              char buffer[65536];
              while (recv(kept, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
              }
+             // Small and empty, it is still the user's discovery socket, and the only one.
              const int afterDrain = t.SocketOfOneConnection(kUser);
-             EXPECT_GE(afterDrain, 0) << "a small empty socket counted";
-             close(afterDrain);
+             EXPECT_EQ(afterDrain, -1) << "a small empty discovery socket was not counted";
+             if (afterDrain >= 0)
+                 close(afterDrain);
          }},
         {"five helpers started while one serves are each answered at once",
          [](NetAdminBounds& t) {
@@ -309,10 +433,50 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              }
              EXPECT_EQ(Answer(serving->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
          }},
+        {"a socket of the user's own set to net.core.rmem_max blocks no discovery socket",
+         [](NetAdminBounds& t) {
+             const int own = t.UdpSocketOf(kUser, static_cast<int>(t.RmemMax()));
+             ASSERT_GE(own, 0);
+             const Closing ownEnd{own};
+             ASSERT_EQ(ReceiveBuffer(own), 2 * t.RmemMax());
+             std::string refusal;
+             const int socket = t.SocketOfOneConnection(kUser, &refusal);
+             EXPECT_GE(socket, 0) << refusal;
+             if (socket >= 0)
+                 close(socket);
+         }},
+        {"another user's discovery socket refuses the user none",
+         [](NetAdminBounds& t) {
+             const int theirs = t.SocketOfOneConnection(kOtherUser);
+             ASSERT_GE(theirs, 0);
+             const Closing theirsEnd{theirs};
+             std::string refusal;
+             const int mine = t.SocketOfOneConnection(kUser, &refusal);
+             EXPECT_GE(mine, 0) << refusal;
+             if (mine >= 0)
+                 close(mine);
+         }},
+        {"a connection refused the discovery socket while another holds one gets it once that one is gone",
+         [](NetAdminBounds& t) {
+             int held = t.SocketOfOneConnection(kUser);
+             ASSERT_GE(held, 0);
+             auto helper = t.Serving(kUser);
+             int socket = -1;
+             const auto refused = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+             EXPECT_EQ(Answer(refused), ERROR_ACCESS_DENIED) << Text(refused);
+             EXPECT_NE(Text(refused).find("one discovery socket per user"), std::string::npos) << Text(refused);
+             close(held);
+             const auto granted = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+             EXPECT_EQ(Answer(granted), NO_ERROR) << Text(granted);
+             EXPECT_TRUE(socket >= 0 && Large(socket));
+             if (socket >= 0)
+                 close(socket);
+         }},
         {"another user holding the lock's names, bound, listening or with a full queue, neither blocks nor "
          "lifts the user's limit",
          [](NetAdminBounds& t) {
-             for (const Hold hold : {Hold::kBound, Hold::kListening, Hold::kListeningFull}) {
+             for (const Hold hold :
+                  {Hold::kBound, Hold::kListening, Hold::kListeningFull, Hold::kDatagram, Hold::kDatagramConnected}) {
                  SCOPED_TRACE(static_cast<int>(hold));
                  const auto squatter = t.Squat(hold);
                  ASSERT_TRUE(squatter);
@@ -325,6 +489,33 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
                  second->Close();
                  second->Wait();
              }
+         }},
+        {"a helper serving under another user's squat, stopped while the name comes free and a helper of the "
+         "user takes it, grants nothing more once continued and ends",
+         [](NetAdminBounds& t) {
+             auto squatter = t.Squat(Hold::kDatagram);
+             ASSERT_TRUE(squatter);
+             auto fallen = t.Greeted(kUser, NO_ERROR);
+             kill(fallen->Pid(), SIGSTOP);
+             squatter.reset();
+             auto holder = t.Greeted(kUser, NO_ERROR);
+             kill(fallen->Pid(), SIGCONT);
+             const auto reply = fallen->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24);
+             EXPECT_NE(Answer(reply), static_cast<uint32_t>(NO_ERROR)) << "both helpers served";
+             const int status = fallen->WaitAtMost(3s);
+             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+             EXPECT_EQ(t.ExtraAddresses("qa"), 0);
+             EXPECT_EQ(Answer(holder->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+         }},
+        {"a helper serving under another user's squat takes the user's name at its next request once it is free",
+         [](NetAdminBounds& t) {
+             auto squatter = t.Squat(Hold::kDatagram);
+             ASSERT_TRUE(squatter);
+             auto fallen = t.Greeted(kUser, NO_ERROR);
+             squatter.reset();
+             EXPECT_EQ(Answer(fallen->Ask(kAddAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
+             auto second = t.Greeted(kUser, ERROR_BUSY);
+             EXPECT_EQ(Answer(fallen->Ask(netadmin::kDeleteAddress, t.qa_, Ip("1.1.1.4"), kMask24)), NO_ERROR);
          }},
         {"two users' helpers adding at once, 100 tries: never two extra addresses on the adapter",
          [](NetAdminBounds& t) {
@@ -369,7 +560,7 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              EXPECT_EQ(bothGranted, 0);
              t.Must("ip link del qz");
          }},
-        {"reconnecting to delete, for 5 s, the entry of a host the machine talks to: within the rate",
+        {"reconnecting to delete, for 5 s, the entry of a host the machine talks to: once a second at most",
          [](NetAdminBounds& t) {
              std::atomic<bool> talking{true};
              std::thread talker([&] {
@@ -409,7 +600,9 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
              talking = false;
              talker.join();
              EXPECT_GT(present, 0) << "the entry never came back";
-             EXPECT_LE(granted, kArpBurst + kArpPerSecond * seconds + 1) << seconds << " s, " << present << " asked";
+             // One entry, learned again at once after each delete, goes once a second at most, however
+             // the connections come: the first delete at once, then one for each whole second since.
+             EXPECT_LE(granted, 1 + static_cast<int>(seconds / kArpEntryAge)) << seconds << " s, " << present << " asked";
          }},
         {"an entry a routing daemon learned, or one the kernel manages, stays",
          [](NetAdminBounds& t) {
@@ -440,6 +633,53 @@ TEST_F(NetAdminBounds, HoldForAUserAcrossConnectionsHelpersAndOtherUsers) {
         // Each row starts from the same adapters.
         Shell("ip addr del 1.1.1.4/24 dev qa; ip addr del 1.1.1.5/24 dev qa");
     }
+}
+
+// Another user holding hundreds of thousands of sockets costs the user's helpers nothing that grows
+// with them: the greeting, the second helper's refusal and the discovery socket each come within
+// 0.3 s. Listing every listening socket made a greeting take 0.4 s here with 450,000 of them, and
+// listing every UDP socket (twice a request) made the discovery socket take 0.6 s with 300,000;
+// the lookups that replace them took under 0.03 s and 0.1 s, which leaves the bound its margin on
+// a loaded machine.
+TEST_F(NetAdminBounds, AnotherUsersCrowdOfSocketsSlowsNoGreetingNorTheDiscoverySocket) {
+    constexpr auto kUnderCrowd = 300ms;
+    constexpr int kListeners = 450000;
+    constexpr int kUdpSockets = 300000;
+    std::unique_ptr<Crowd> listeners;
+    std::unique_ptr<Crowd> udp;
+    {
+        netns::Enter in(Namespace());
+        listeners = std::make_unique<Crowd>(CrowdOf::kUnixListeners, kOtherUser, kListeners);
+        udp = std::make_unique<Crowd>(CrowdOf::kUdpSockets, kOtherUser, kUdpSockets);
+    }
+    ASSERT_TRUE(listeners->Ready() && udp->Ready()) << "the other user could not hold its sockets";
+    const auto timed = [&](const char* what, const std::function<void()>& step) {
+        const auto start = Clock::now();
+        step();
+        const auto took = Clock::now() - start;
+        std::printf("%-40s %5lld ms\n", what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(took, kUnderCrowd) << what;
+    };
+    std::unique_ptr<RawHelper> helper;
+    timed("the greeting", [&] {
+        helper = Start(kUser);
+        const auto hello = helper->Read();
+        EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
+    });
+    timed("the second helper's refusal", [&] {
+        auto second = Start(kUser);
+        const auto hello = second->Read();
+        EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
+    });
+    int socket = -1;
+    timed("the discovery socket", [&] {
+        const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+        EXPECT_EQ(Answer(reply), NO_ERROR) << Text(reply);
+    });
+    EXPECT_TRUE(socket >= 0 && Large(socket));
+    if (socket >= 0)
+        close(socket);
 }
 
 // With SIGTERM blocked for a signal descriptor that then failed, only SIGKILL would end it.

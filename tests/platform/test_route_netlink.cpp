@@ -774,6 +774,36 @@ std::string Drain(int fd) {
     return text;
 }
 
+struct RawHelperReply {
+    netadmin::Reply reply;
+    int descriptor = -1;
+};
+
+// One request of `kind` on the window's end, its reply and the descriptor that came with it.
+RawHelperReply AskWithDescriptor(int socket, uint32_t kind) {
+    RawHelperReply answer;
+    answer.reply.answer = 0xFFFFFFFFu;
+    netadmin::Request request;
+    request.kind = kind;
+    if (send(socket, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+        return answer;
+    iovec part{&answer.reply, sizeof answer.reply};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    pollfd fd{socket, POLLIN, 0};
+    if (poll(&fd, 1, 10000) != 1 || recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof answer.reply)) {
+        answer.reply.answer = 0xFFFFFFFFu;
+        return answer;
+    }
+    if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header && header->cmsg_type == SCM_RIGHTS)
+        std::memcpy(&answer.descriptor, CMSG_DATA(header), sizeof answer.descriptor);
+    return answer;
+}
+
 class NetAdminStart : public RouteNetlinkInNamespace {};
 
 // Where close_range is not there (an older kernel, a filter), every inherited descriptor is still closed.
@@ -964,6 +994,50 @@ TEST_F(NetAdminStart, AKernelRefusalOfAChangeIsAnsweredAsARefusal) {
     std::vector<RouteNetlink::Neighbour> neighbours;
     ASSERT_TRUE(route.Neighbours(neighbours));
     EXPECT_TRUE(Find(neighbours, "192.168.77.10"));
+}
+
+// Root of a user namespace that owns its own network namespace holds cap_net_admin over that
+// namespace, marks included, but not the right to pass net.core.rmem_max, which only the first
+// user namespace gives: the discovery socket is refused, not handed out small.
+TEST_F(NetAdminStart, ADiscoverySocketWithoutItsLargeBufferIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to map root into a user namespace";
+    int pair[2];
+    int errors[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    const pid_t pid = Launch(pair[1], -1, errors[1], [] {
+        if (unshare(CLONE_NEWUSER) != 0)
+            return false;
+        const auto write = [](const char* file, const char* text) {
+            const int fd = open(file, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+            if (fd >= 0)
+                close(fd);
+            return written;
+        };
+        return write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 0 1") &&
+               write("/proc/self/gid_map", "0 0 1") && unshare(CLONE_NEWNET) == 0;
+    });
+    close(pair[1]);
+    close(errors[1]);
+    struct Ending {
+        int socket;
+        int errors;
+        pid_t pid;
+        ~Ending() {
+            close(socket);
+            WaitAtMost(pid, 10s);
+            close(errors);
+        }
+    } ending{pair[0], errors[0], pid};
+    ASSERT_EQ(Greeting(pair[0]), NO_ERROR) << Drain(errors[0]);
+    RawHelperReply reply = AskWithDescriptor(pair[0], netadmin::kOpenDiscoverySocket);
+    EXPECT_EQ(reply.reply.answer, ERROR_ACCESS_DENIED) << reply.reply.text;
+    EXPECT_NE(std::string(reply.reply.text).find("no larger receive buffer"), std::string::npos) << reply.reply.text;
+    EXPECT_EQ(reply.descriptor, -1);
+    if (reply.descriptor >= 0)
+        close(reply.descriptor);
 }
 
 }  // namespace

@@ -276,4 +276,55 @@ TEST(SocketDiag, TheKernelListsThisProcesssSockets) {
     close(udp);
 }
 
+// The kernel's filter by mark lists the marked socket and no other, and its lookup by inode names a
+// datagram socket's peer, and that peer's name, type and owner.
+TEST(SocketDiag, TheKernelFiltersByMarkAndLooksUpOneSocketByInode) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mark a socket";
+    const uint32_t mark = 0x7E570000u | (static_cast<uint32_t>(getpid()) & 0xFFFFu);
+    const int marked = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int plain = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(setsockopt(marked, SOL_SOCKET, SO_MARK, &mark, sizeof mark), 0);
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(bind(marked, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(bind(plain, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    struct stat markedInfo = {};
+    fstat(marked, &markedInfo);
+    std::vector<UdpSocket> sockets;
+    ASSERT_EQ(netadmin::MarkedUdpSockets(mark, sockets), 0);
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].inode, markedInfo.st_ino);
+    EXPECT_EQ(sockets[0].mark, mark);
+    EXPECT_EQ(sockets[0].uid, getuid());
+
+    const int holder = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name = {};
+    name.sun_family = AF_UNIX;
+    const std::string text = "quillbeam-socket-diag-test.dgram." + std::to_string(getpid());
+    std::memcpy(name.sun_path + 1, text.data(), text.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&name), size), 0);
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&name), size), 0);
+    struct stat holderInfo = {};
+    struct stat probeInfo = {};
+    fstat(holder, &holderInfo);
+    fstat(probe, &probeInfo);
+    netadmin::UnixSocket found{};
+    ASSERT_EQ(netadmin::UnixSocketByInode(static_cast<uint32_t>(probeInfo.st_ino), found), 0);
+    EXPECT_TRUE(found.hasPeer);
+    EXPECT_EQ(found.peer, holderInfo.st_ino);
+    ASSERT_EQ(netadmin::UnixSocketByInode(found.peer, found), 0);
+    EXPECT_EQ(found.type, static_cast<uint32_t>(SOCK_DGRAM));
+    EXPECT_TRUE(found.abstract);
+    EXPECT_EQ(found.name, text);
+    EXPECT_EQ(found.uid, getuid());
+    close(probe);
+    close(holder);
+    EXPECT_EQ(netadmin::UnixSocketByInode(static_cast<uint32_t>(holderInfo.st_ino), found), -ENOENT);
+    close(marked);
+    close(plain);
+}
+
 }  // namespace
