@@ -15,10 +15,6 @@ namespace window_test {
 
 void WindowTest::SetUp() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
-    std::filesystem::permissions(data_.Path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", data_.Path().c_str(), 1);
     SetNetAdminProgram(netAdminProgram_);
     SetMessageBoxHook([this](const MessageBoxRequest& request) {
         boxes_.push_back(request);
