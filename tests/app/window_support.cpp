@@ -11,6 +11,10 @@
 #include <QTest>
 #include <QWidget>
 
+// Under the leak check: what fontconfig keeps until the process ends of what it looked for in the
+// test's own user folders.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace window_test {
 
 void WindowTest::SetUp() {
