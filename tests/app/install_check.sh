@@ -15,7 +15,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "install_check: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+# The installed program's user folders, the check's own as every test's are.
+user=$(mktemp -d)
+trap 'rm -rf "$prefix" "$user"' EXIT
+mkdir -p "$user/home/.config" "$user/home/.local/share" "$user/home/.cache"
+mkdir -m 700 "$user/runtime"
 failed=0
 fail() { echo "install_check: $*" >&2; failed=1; }
 
@@ -98,7 +102,9 @@ for file in "$page" "$helper_page"; do
 done
 
 # The installed program with no display at all: a window would make it fail or wait.
-nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$user/home"
+  XDG_CONFIG_HOME="$user/home/.config" XDG_DATA_HOME="$user/home/.local/share"
+  XDG_CACHE_HOME="$user/home/.cache" XDG_RUNTIME_DIR="$user/runtime")
 if out=$("${nodisplay[@]}" "$prefix/$program" --version </dev/null 2>&1); then
   [ "$out" = "quillbeam $version" ] || fail "--version printed '$out', wanted 'quillbeam $version'"
 else

@@ -66,13 +66,13 @@ std::vector<std::string> Environment(const std::vector<std::string>& set, const 
     return env;
 }
 
-std::vector<std::string> ProgramEnvironment(const std::filesystem::path& home) {
-    const std::string dir = home.string();
-    return {"HOME=" + dir, "XDG_DATA_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
-            std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS};
+std::vector<std::string> ProgramEnvironment(const TestHome& home) {
+    std::vector<std::string> env = home.Variables();
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS);
+    return env;
 }
 
-std::vector<std::string> DisplayEnvironment(const std::string& display, const std::filesystem::path& home) {
+std::vector<std::string> DisplayEnvironment(const std::string& display, const TestHome& home) {
     std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
     for (auto& variable : ProgramEnvironment(home))
         env.push_back(std::move(variable));
@@ -256,10 +256,12 @@ bool ProgramOnX::StartDisplay(bool windowManager) {
         return false;
     // A loaded machine may take seconds to start it. One that ended is started again, a few times,
     // with what it said on the test's output, so that a failure tells why.
-    const std::filesystem::path log = home_.Path() / "window-manager.log";
+    const std::filesystem::path log = home_.Home() / "window-manager.log";
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        manager_ = SpawnWithOutput({windowManager_}, {"DISPLAY=" + name_, "HOME=" + home_.Path().string()}, out);
+        std::vector<std::string> env = home_.Variables();
+        env.push_back("DISPLAY=" + name_);
+        manager_ = SpawnWithOutput({windowManager_}, env, out);
         if (out >= 0)
             close(out);
         const auto until = std::chrono::steady_clock::now() + 60s;
@@ -281,10 +283,7 @@ bool ProgramOnX::StartDisplay(bool windowManager) {
 }
 
 bool ProgramOnX::StartProgram(netns::Lab* lab, const std::string& ns) {
-    // The runtime folder as Qt wants it: the owner's alone.
-    std::filesystem::permissions(home_.Path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    const std::vector<std::string> env = DisplayEnvironment(name_, home_.Path());
+    const std::vector<std::string> env = DisplayEnvironment(name_, home_);
     if (lab == nullptr) {
         program_ = Spawn({QUILLBEAM_PROGRAM}, env);
         return program_ > 0;
@@ -418,12 +417,10 @@ std::string ProgramFindingCameras::Start() {
     // A stored address out of range: the fields show 192.168.1.10, and only a save writes that.
     std::filesystem::create_directories(Settings().parent_path());
     std::ofstream(Settings(), std::ios::binary) << "[misc]\r\nlast_ip=10.0.0.300\r\n";
-    std::filesystem::permissions(home_.Path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
 
     monitor_ = &lab_->Start(pc_, {"ip", "-o", "-4", "monitor", "address"});
     std::vector<std::string> argv = {"env"};
-    for (auto& variable : DisplayEnvironment(name_, home_.Path()))
+    for (auto& variable : DisplayEnvironment(name_, home_))
         argv.push_back(std::move(variable));
     argv.push_back(QUILLBEAM_PROGRAM);
     program_ = &lab_->Start(pc_, argv);
@@ -553,7 +550,7 @@ long ProgramFindingCameras::ListRowInk() {
         rowsPlace_ = Place();
     if (!rowsPlace_ || xwd_.empty())
         return -1;
-    const std::filesystem::path dump = home_.Path() / "rows.xwd";
+    const std::filesystem::path dump = home_.Home() / "rows.xwd";
     const netns::RunResult grab =
         lab_->Run("", {xwd_, "-id", rowsPlace_->id, "-silent", "-display", name_, "-out", dump.string()}, 20s);
     const Screen screen = ReadScreen(dump);

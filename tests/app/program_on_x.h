@@ -26,6 +26,7 @@
 #include "tests/netns/netns.h"
 #include "tests/support/contrast.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 namespace onx {
 
@@ -34,11 +35,11 @@ std::string Find(const std::string& program);
 // The test's own environment with each variable of `set` ("NAME=value") in place of the one of that
 // name, and without the variables named in `unset` ("DISPLAY").
 std::vector<std::string> Environment(const std::vector<std::string>& set, const std::vector<std::string>& unset = {});
-// What the program is given beside the test's environment: `home` as its home, data and runtime
-// folder, and the leaks of the X platform's libraries left out of the leak check.
-std::vector<std::string> ProgramEnvironment(const std::filesystem::path& home);
+// What the program is given beside the test's environment: the user's folders of `home`, and the
+// leaks of the X platform's libraries left out of the leak check.
+std::vector<std::string> ProgramEnvironment(const TestHome& home);
 // The same on the X display `display`.
-std::vector<std::string> DisplayEnvironment(const std::string& display, const std::filesystem::path& home);
+std::vector<std::string> DisplayEnvironment(const std::string& display, const TestHome& home);
 
 // Starts the program with the test's environment and the extra variables, its standard output
 // and error on the descriptor; -1 when it could not start.
@@ -95,7 +96,9 @@ public:
     // xdotool or xprop on the program's display: the exit status, the output in `output`.
     int Xdo(const std::vector<std::string>& args, std::string& output) const { return Tool(xdotool_, args, output); }
     int Xprop(const std::vector<std::string>& args, std::string& output) const { return Tool(xprop_, args, output); }
-    const std::filesystem::path& Home() const { return home_.Path(); }
+    // The program's user folders; its home takes the test's files too.
+    const TestHome& User() const { return home_; }
+    const std::filesystem::path& Home() const { return home_.Home(); }
     // Waits up to 10 s for the program to end by itself; its exit code, or -1.
     int WaitForEnd();
     // Xvfb and, when asked, the window manager, which is up once it has told the root window so.
@@ -115,7 +118,7 @@ public:
 
 private:
     int Tool(const std::string& tool, std::vector<std::string> args, std::string& output) const;
-    TempDir home_;
+    TestHome home_;
     const std::string xvfb_;
     const std::string xwd_;
     const std::string xdotool_;
@@ -156,7 +159,7 @@ public:
 
     static std::optional<std::string> Unavailable();
     netns::Process& Program() { return *program_; }
-    std::filesystem::path Settings() const { return home_.Path() / "Quelvix" / "Quillbeam.ini"; }
+    std::filesystem::path Settings() const { return home_.Data() / "Quelvix" / "Quillbeam.ini"; }
     std::string AddressList();
     bool HoldsExtraAddresses();
     // Waits for the kernel to report both extra addresses deleted; false when `limit` passed first.
@@ -192,7 +195,7 @@ private:
     std::string xdotool_;
     std::string name_;
     pid_t server_ = -1;
-    TempDir home_;
+    TestHome home_;
     std::unique_ptr<netns::Lab> lab_;
     std::string lan_;
     std::string pc_;

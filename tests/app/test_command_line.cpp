@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/app/program_on_x.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -40,15 +40,15 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 // Starts the program with args, its standard output going to stdoutPath and its standard error to
 // "stderr" in home, in an environment without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM whose
-// home and data folders are home, plus extraEnv ("NAME=value"). Gives its process id, or -1.
-pid_t Spawn(const TempDir& home, const std::vector<std::string>& args, const std::string& stdoutPath,
+// user folders are those of home, plus extraEnv ("NAME=value"). Gives its process id, or -1.
+pid_t Spawn(const TestHome& home, const std::vector<std::string>& args, const std::string& stdoutPath,
             const std::vector<std::string>& extraEnv) {
     std::vector<std::string> argv{QUILLBEAM_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> set = onx::ProgramEnvironment(home.Path());
+    std::vector<std::string> set = onx::ProgramEnvironment(home);
     set.insert(set.end(), extraEnv.begin(), extraEnv.end());
     const pid_t pid = onx::SpawnWithFiles(argv, onx::Environment(set, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}),
-                                          stdoutPath, home.Path() / "stderr");
+                                          stdoutPath, home.Home() / "stderr");
     if (pid < 0)
         ADD_FAILURE() << "cannot start " << argv[0];
     return pid;
@@ -58,8 +58,8 @@ pid_t Spawn(const TempDir& home, const std::vector<std::string>& args, const std
 // test's own folder when empty), to its end.
 Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath = {},
                    const std::vector<std::string>& extraEnv = {}) {
-    TempDir home;
-    const std::string ownStdout = (home.Path() / "stdout").string();
+    TestHome home;
+    const std::string ownStdout = (home.Home() / "stdout").string();
     if (stdoutPath.empty())
         stdoutPath = ownStdout;
     Outcome outcome;
@@ -69,7 +69,7 @@ Outcome RunProgram(const std::vector<std::string>& args, std::string stdoutPath 
     waitpid(pid, &outcome.status, 0);
     if (stdoutPath == ownStdout)
         outcome.out = Slurp(stdoutPath);
-    outcome.err = Slurp(home.Path() / "stderr");
+    outcome.err = Slurp(home.Home() / "stderr");
     return outcome;
 }
 
@@ -130,9 +130,12 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // An X display number with no server behind it on this machine.
 std::string FreeDisplay() {
-    for (int n = 1999; n > 1000; --n)
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            return ":" + std::to_string(n);
+    for (int n = 1999; n > 1000; --n) {
+        // Literal + temporary string draws a false -Wrestrict from g++ 12: the number is named first.
+        const std::string digits = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + digits))
+            return ":" + digits;
+    }
     return ":1999";
 }
 
@@ -212,8 +215,8 @@ class PlatformList : public ::testing::TestWithParam<NoDisplayCase> {};
 // A list that names a platform which needs no display: Qt falls back to it and the window is made.
 TEST_P(PlatformList, QtFallsBackToAPlatformThatNeedsNoDisplay) {
     const NoDisplayCase& c = GetParam();
-    TempDir home;
-    const pid_t pid = Spawn(home, c.args, (home.Path() / "stdout").string(), c.env);
+    TestHome home;
+    const pid_t pid = Spawn(home, c.args, (home.Home() / "stdout").string(), c.env);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = -1;
@@ -229,12 +232,12 @@ TEST_P(PlatformList, QtFallsBackToAPlatformThatNeedsNoDisplay) {
         kill(pid, SIGTERM);
         status = Ended(pid, std::chrono::seconds(30));
     }
-    const std::string err = Slurp(home.Path() / "stderr");
+    const std::string err = Slurp(home.Home() / "stderr");
     EXPECT_FALSE(endedAlone) << "ended by itself: " << err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ", stderr: " << err;
     EXPECT_EQ(err.find("cannot open the display"), std::string::npos) << err;
     // The window was made and closed the normal way: its end saved the address it showed.
-    EXPECT_EQ(SettingsFileIn(home.Path()), "[misc]\r\nlast_ip=192.168.1.10\r\n\r\n");
+    EXPECT_EQ(SettingsFileIn(home.Home()), "[misc]\r\nlast_ip=192.168.1.10\r\n\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, PlatformList,

@@ -33,6 +33,7 @@
 #include "tests/support/capabilities.h"
 #include "tests/support/contrast.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 extern char** environ;
 
@@ -144,9 +145,9 @@ TEST(Program, TheKeyboardTypesAnAddressWithDotsGoesRoundTheWindowAndEnterOnClose
     ASSERT_EQ(x.Xdo({"windowfocus", "--sync", window}, out), 0) << out;
     ASSERT_EQ(x.Xdo({"key", "--delay", "40", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}, out), 0) << out;
     EXPECT_EQ(x.WaitForEnd(), 0) << "Enter on \"Close\" did not end the program";
-    const std::string settings = ReadText(x.Home() / "Quelvix" / "Quillbeam.ini");
+    const std::string settings = ReadText(x.User().Data() / "Quelvix" / "Quillbeam.ini");
     EXPECT_NE(settings.find("last_ip=10.0.0.5"), std::string::npos) << "settings: " << settings;
-    EXPECT_FALSE(std::filesystem::exists(x.Home() / "Quelvix" / "registers.dat")) << "the hidden Save ran";
+    EXPECT_FALSE(std::filesystem::exists(x.User().Data() / "Quelvix" / "registers.dat")) << "the hidden Save ran";
 }
 
 TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
@@ -155,7 +156,7 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
     if (xvfb.empty() || xwd.empty())
         GTEST_SKIP() << "Xvfb or xwd is missing (packages xvfb and x11-apps): no X display to start the program on";
 
-    TempDir home;
+    TestHome home;
     std::string name;
     const pid_t server = StartFreeXvfb(xvfb, 70, name);
     ASSERT_GT(server, 0) << "Xvfb did not start";
@@ -168,7 +169,7 @@ TEST(Smoke, TheProgramShowsItsWindowOnAnXDisplay) {
         }
     } serverEnds{server};
 
-    const pid_t program = Spawn({QUILLBEAM_PROGRAM}, DisplayEnvironment(name, home.Path()));
+    const pid_t program = Spawn({QUILLBEAM_PROGRAM}, DisplayEnvironment(name, home));
     ASSERT_GT(program, 0);
     Ends programEnds{program};
 
@@ -307,21 +308,16 @@ TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
     // What "setcap cap_net_admin+ep" gives an installed copy.
     if (std::string why; !CopyWithFileCapability(QUILLBEAM_PROGRAM, copy, CAP_NET_ADMIN, why))
         GTEST_SKIP() << why;
-    const std::filesystem::path home = folder.Path() / "home";
-    std::filesystem::create_directory(home);
-    ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+    const TestHome home;
+    ASSERT_TRUE(home.GiveTo(nobody, nobody));
 
-    std::string homeText = "HOME=" + home.string();
-    std::string dataText = "XDG_DATA_HOME=" + home.string();
-    std::string runtimeText = "XDG_RUNTIME_DIR=" + home.string();
-    std::string leaksText = std::string("LSAN_OPTIONS=suppressions=") + X11_LEAKS;
+    std::vector<std::string> variables = ProgramEnvironment(home);
+    variables.push_back("QT_QPA_PLATFORM=offscreen");
     char* const argv[] = {const_cast<char*>(copy.c_str()), nullptr};
-    char* const env[] = {const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
-                         homeText.data(),
-                         dataText.data(),
-                         runtimeText.data(),
-                         leaksText.data(),
-                         nullptr};
+    std::vector<char*> env;
+    for (std::string& variable : variables)
+        env.push_back(variable.data());
+    env.push_back(nullptr);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t program = fork();
     if (program == 0) {
@@ -331,7 +327,7 @@ TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
         if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
             setresuid(nobody, nobody, nobody) != 0)
             _exit(126);
-        execve(argv[0], argv, env);
+        execve(argv[0], argv, env.data());
         _exit(127);
     }
     close(null);
@@ -380,7 +376,7 @@ TEST(Program, AWindowFileWithTheCapabilityStillRunsWithNone) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(held, 0u) << std::hex << held;
     // The window was made and closed the normal way: its end saved the address it showed.
-    EXPECT_NE(ReadText(home / "Quelvix" / "Quillbeam.ini").find("last_ip="), std::string::npos);
+    EXPECT_NE(ReadText(home.Data() / "Quelvix" / "Quillbeam.ini").find("last_ip="), std::string::npos);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "tests/app/program_on_x.h"
 #include "tests/netns/netns.h"
 #include "tests/support/contrast.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_home.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ protected:
 
     netns::Process& StartProgram() {
         std::vector<std::string> argv = {"env"};
-        for (auto& variable : DisplayEnvironment(name_, home_.Path()))
+        for (auto& variable : DisplayEnvironment(name_, home_))
             argv.push_back(std::move(variable));
         argv.push_back(QUILLBEAM_PROGRAM);
         return lab_->Start(pc_, argv);
@@ -176,12 +176,12 @@ protected:
     pid_t server_ = -1;
     std::string pc_;
     netns::Process* camera_ = nullptr;
-    TempDir home_;
+    TestHome home_;
     int windowHeight_ = 0;
 };
 
 TEST_F(TypedCameraOnX, TheTypedAddressIsAddedTickedAndUpgradedWithFirmwareChosenInTheOpenDialog) {
-    const std::filesystem::path firmware = home_.Path() / "KR4030" / "fwupdate-typed.txt";
+    const std::filesystem::path firmware = home_.Home() / "KR4030" / "fwupdate-typed.txt";
     std::filesystem::create_directories(firmware.parent_path());
     std::ofstream(firmware) << "1a2b 3c4d\n5e6f 7a8b\n";
     netns::Process& program = StartProgram();

@@ -11,14 +11,14 @@
 #include <QTest>
 #include <QWidget>
 
+// Under the leak check: what fontconfig keeps until the process ends of what it looked for in the
+// test's own user folders.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace window_test {
 
 void WindowTest::SetUp() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
-    std::filesystem::permissions(data_.Path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", data_.Path().c_str(), 1);
     SetNetAdminProgram(netAdminProgram_);
     SetMessageBoxHook([this](const MessageBoxRequest& request) {
         boxes_.push_back(request);

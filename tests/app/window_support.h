@@ -1,7 +1,8 @@
 #pragma once
 
 // The real windows of the program on Qt's offscreen platform, made as the program entry makes
-// them, with the settings in a folder of the test's own and every message box answered here.
+// them, with the user's folders (the settings among them) the test's own and every message box
+// answered here.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "app/warning_window.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
+#include "tests/support/qt_test_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace window_test {
@@ -101,13 +103,15 @@ protected:
     void Press(TButton& button);
 
     TTntForm1& Form() { return *TntForm1; }
-    std::filesystem::path SettingsFile() const { return data_.Path() / "Quelvix" / "Quillbeam.ini"; }
+    std::filesystem::path SettingsFile() const { return user_.Folders().Data() / "Quelvix" / "Quillbeam.ini"; }
     void WriteSettings(const std::string& content) const;
     std::string ReadFile(const std::filesystem::path& path) const;
     std::vector<std::string> Fields();
     std::string StatusText() { return Form().StateLabel.Caption(); }
     TColor StatusColor() { return Form().StateLabel.Font().Color; }
 
+    // Made before the application, and gone after it.
+    QtTestHome user_;
     TempDir data_;
     // The helper the windows start for changes of the network: the one this build made.
     std::string netAdminProgram_ = NETADMIN_PROGRAM;

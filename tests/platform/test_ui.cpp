@@ -39,6 +39,7 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
+#include "tests/support/qt_test_home.h"
 #include "tests/support/x_display.h"
 
 // Under the leak check: what the X platform's own libraries keep until the process ends (the test
@@ -152,6 +153,8 @@ protected:
         SetOpenDialogHook(nullptr);
     }
 
+    // Where the open dialog keeps its history: made before the application, and gone after it.
+    QtTestHome home_;
     int argc_ = 1;
     char name_[16] = "ui_tests";
     char* argv_[2] = {name_, nullptr};
@@ -753,6 +756,7 @@ TEST(UiOnX, AFormWithoutBorderIconsTellsTheWindowManagerSo) {
 
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("DISPLAY", display.c_str(), 1);
+    const QtTestHome home;
     int argc = 1;
     char name[] = "ui_tests";
     char* argv[] = {name, nullptr};

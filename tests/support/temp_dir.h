@@ -3,7 +3,7 @@
 #include <filesystem>
 
 // A fresh folder under the system's temporary folder, named after the running test and the
-// process, removed with everything in it when the object goes.
+// process (and numbered after the first), removed with everything in it when the object goes.
 class TempDir final {
 public:
     TempDir();

@@ -58,7 +58,9 @@ pid_t StartXvfb(const std::string& xvfb, int number, const std::string& geometry
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC) != 0)
         return -1;
-    const std::string display = ":" + std::to_string(number);
+    // Literal + temporary string draws a false -Wrestrict from g++ 12: the number is named first.
+    const std::string digits = std::to_string(number);
+    const std::string display = ":" + digits;
     std::vector<std::string> words = {xvfb,       display, "-screen", "0", geometry, "-nolisten", "tcp",
                                       "-displayfd", std::to_string(kReadyDescriptor)};
     std::vector<char*> argv;
@@ -83,7 +85,7 @@ pid_t StartXvfb(const std::string& xvfb, int number, const std::string& geometry
     }
     const std::string ready = ReadyLine(pipe[0], std::chrono::steady_clock::now() + limit);
     close(pipe[0]);
-    if (ready != std::to_string(number)) {
+    if (ready != digits) {
         Reap(server);
         return -1;
     }
@@ -94,13 +96,13 @@ pid_t StartFreeXvfb(const std::string& xvfb, int first, const std::string& geome
     first += static_cast<int>(getpid() % 400);
     for (int display = first; display < first + 40; ++display) {
         // Only a shortcut: the server itself finds out whether the display is free.
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock") ||
-            std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
+        const std::string digits = std::to_string(display);
+        if (std::filesystem::exists("/tmp/.X" + digits + "-lock") || std::filesystem::exists("/tmp/.X11-unix/X" + digits))
             continue;
         const pid_t server = StartXvfb(xvfb, display, geometry);
         if (server <= 0)
             continue;
-        name = ":" + std::to_string(display);
+        name = ":" + digits;
         return server;
     }
     return -1;
