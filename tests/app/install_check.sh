@@ -201,17 +201,19 @@ CHANGES
     fail "scripts/install failed: $out"
   fi
 
+  # swapped_install SHIM ACTION BUILD PREFIX: scripts/install with a bash in front of the real one
+  # that runs ACTION on the helper's staged file ("$5/$6" of root's step) as root's step starts.
+  swapped_install() {
+    mkdir -m 755 "$1"
+    printf '#!/bin/sh\n[ "$1" = -c ] && [ "$3" = install ] && %s\nexec /bin/bash "$@"\n' "$2" >"$1/bash"
+    chmod 755 "$1/bash"
+    status=0
+    out=$(PATH="$1:$PATH" "$install" "$3" "$4" 2>&1) || status=$?
+  }
   # A helper swapped after the build's sums were taken, as code of the user's could do while sudo
-  # asks for the password: here a bash in front of the real one swaps it as root's step starts.
-  mkdir -m 755 "$t/swap" "$t/shim"
-  cat >"$t/shim/bash" <<'SHIM'
-#!/bin/sh
-[ "$1" = -c ] && [ "$3" = install ] && printf 'swapped' >>"$5/$6"
-exec /bin/bash "$@"
-SHIM
-  chmod 755 "$t/shim/bash"
-  status=0
-  out=$(PATH="$t/shim:$PATH" "$install" "$build" "$t/swap/usr" 2>&1) || status=$?
+  # asks for the password.
+  mkdir -m 755 "$t/swap"
+  swapped_install "$t/shim" "printf swapped >>\"\$5/\$6\"" "$build" "$t/swap/usr"
   [ $status -eq 4 ] || fail "scripts/install of a helper swapped before root's step exited $status, wanted 4: $out"
   [ -z "$(find "$t/swap" -mindepth 1 -print -quit)" ] || fail "scripts/install installed a swapped helper"
 
@@ -329,15 +331,8 @@ CMAKE
   # step starts): root reads the user's files with the user's rights, so it gets nothing.
   cp "$plain/bin/quillbeam-netadmin" "$t/rootonly-helper"
   chmod 600 "$t/rootonly-helper"
-  mkdir -m 755 "$t/swap2" "$t/shim2"
-  cat >"$t/shim2/bash" <<SHIM
-#!/bin/sh
-[ "\$1" = -c ] && [ "\$3" = install ] && ln -sfn "$t/rootonly-helper" "\$5/\$6"
-exec /bin/bash "\$@"
-SHIM
-  chmod 755 "$t/shim2/bash"
-  status=0
-  out=$(PATH="$t/shim2:$PATH" "$install" "$ub" "$t/swap2/usr" 2>&1) || status=$?
+  mkdir -m 755 "$t/swap2"
+  swapped_install "$t/shim2" "ln -sfn $t/rootonly-helper \"\$5/\$6\"" "$ub" "$t/swap2/usr"
   [ $status -eq 4 ] || fail "scripts/install of a user's helper linked to a file of root's exited $status, wanted 4: $out"
   [ -z "$(find "$t/swap2" -mindepth 1 -print -quit)" ] || fail "scripts/install installed a file of root's from a user's link"
 

@@ -916,6 +916,47 @@ TEST_F(NetAdminStart, ItsAddressesCarryTheHelpersMark) {
     EXPECT_EQ(added->index, qa_);
 }
 
+// The helper started as root mapped into a user namespace of its own, in the calling thread's
+// network namespace or, with `ownNetwork`, in a new one that the user namespace owns.
+struct InUserNamespace {
+    explicit InUserNamespace(bool ownNetwork) {
+        int pair[2];
+        int pipe[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0 || pipe2(pipe, O_CLOEXEC) != 0)
+            return;
+        pid = Launch(pair[1], -1, pipe[1], [ownNetwork] {
+            if (unshare(CLONE_NEWUSER) != 0)
+                return false;
+            const auto write = [](const char* file, const char* text) {
+                const int fd = open(file, O_WRONLY | O_CLOEXEC);
+                const bool written =
+                    fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+                if (fd >= 0)
+                    close(fd);
+                return written;
+            };
+            return write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 0 1") &&
+                   write("/proc/self/gid_map", "0 0 1") && (!ownNetwork || unshare(CLONE_NEWNET) == 0);
+        });
+        close(pair[1]);
+        close(pipe[1]);
+        socket = pair[0];
+        errors = pipe[0];
+    }
+    ~InUserNamespace() {
+        close(socket);
+        if (pid > 0)
+            WaitAtMost(pid, 10s);
+        close(errors);
+    }
+    InUserNamespace(const InUserNamespace&) = delete;
+    InUserNamespace& operator=(const InUserNamespace&) = delete;
+
+    int socket = -1;
+    int errors = -1;
+    pid_t pid = -1;
+};
+
 // Where the kernel refuses a change the helper asked for, the window hears the refusal and why.
 // Root in a user namespace of its own: the helper holds cap_net_admin there and reads as always,
 // but the network namespace belongs to the first user namespace, whose kernel refuses its changes.
@@ -923,37 +964,9 @@ TEST_F(NetAdminStart, AKernelRefusalOfAChangeIsAnsweredAsARefusal) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to map root into a user namespace";
     MustShell("ip neigh add 192.168.77.10 lladdr 02:00:00:00:00:10 dev qa nud stale");
-    int pair[2];
-    int errors[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
     netns::Enter in(ns_);
-    const pid_t pid = Launch(pair[1], -1, errors[1], [] {
-        if (unshare(CLONE_NEWUSER) != 0)
-            return false;
-        const auto write = [](const char* file, const char* text) {
-            const int fd = open(file, O_WRONLY | O_CLOEXEC);
-            const bool written = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-            if (fd >= 0)
-                close(fd);
-            return written;
-        };
-        return write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 0 1") &&
-               write("/proc/self/gid_map", "0 0 1");
-    });
-    close(pair[1]);
-    close(errors[1]);
-    struct Ending {
-        int socket;
-        int errors;
-        pid_t pid;
-        ~Ending() {
-            close(socket);
-            WaitAtMost(pid, 10s);
-            close(errors);
-        }
-    } ending{pair[0], errors[0], pid};
-    ASSERT_EQ(Greeting(pair[0]), NO_ERROR) << Drain(errors[0]);
+    const InUserNamespace helper(false);
+    ASSERT_EQ(Greeting(helper.socket), NO_ERROR) << Drain(helper.errors);
 
     const auto ask = [&](uint32_t kind, uint32_t address, uint32_t mask) {
         netadmin::Request request;
@@ -962,8 +975,8 @@ TEST_F(NetAdminStart, AKernelRefusalOfAChangeIsAnsweredAsARefusal) {
         request.address = address;
         request.mask = mask;
         netadmin::Reply reply;
-        if (send(pair[0], &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
-            recv(pair[0], &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
+        if (send(helper.socket, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request) ||
+            recv(helper.socket, &reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
             reply.answer = 0xFFFFFFFFu;
         return reply;
     };
@@ -1002,37 +1015,9 @@ TEST_F(NetAdminStart, AKernelRefusalOfAChangeIsAnsweredAsARefusal) {
 TEST_F(NetAdminStart, ADiscoverySocketWithoutItsLargeBufferIsRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to map root into a user namespace";
-    int pair[2];
-    int errors[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
-    const pid_t pid = Launch(pair[1], -1, errors[1], [] {
-        if (unshare(CLONE_NEWUSER) != 0)
-            return false;
-        const auto write = [](const char* file, const char* text) {
-            const int fd = open(file, O_WRONLY | O_CLOEXEC);
-            const bool written = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-            if (fd >= 0)
-                close(fd);
-            return written;
-        };
-        return write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", "0 0 1") &&
-               write("/proc/self/gid_map", "0 0 1") && unshare(CLONE_NEWNET) == 0;
-    });
-    close(pair[1]);
-    close(errors[1]);
-    struct Ending {
-        int socket;
-        int errors;
-        pid_t pid;
-        ~Ending() {
-            close(socket);
-            WaitAtMost(pid, 10s);
-            close(errors);
-        }
-    } ending{pair[0], errors[0], pid};
-    ASSERT_EQ(Greeting(pair[0]), NO_ERROR) << Drain(errors[0]);
-    RawHelperReply reply = AskWithDescriptor(pair[0], netadmin::kOpenDiscoverySocket);
+    const InUserNamespace helper(true);
+    ASSERT_EQ(Greeting(helper.socket), NO_ERROR) << Drain(helper.errors);
+    RawHelperReply reply = AskWithDescriptor(helper.socket, netadmin::kOpenDiscoverySocket);
     EXPECT_EQ(reply.reply.answer, ERROR_ACCESS_DENIED) << reply.reply.text;
     EXPECT_NE(std::string(reply.reply.text).find("no larger receive buffer"), std::string::npos) << reply.reply.text;
     EXPECT_EQ(reply.descriptor, -1);
