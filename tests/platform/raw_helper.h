@@ -71,6 +71,34 @@ struct HelperStart {
     }
 };
 
+// The helper's next reply on the window's end `socket`, within 10 s; the descriptor passed with it
+// goes to `descriptor`, or is closed.
+inline std::optional<netadmin::Reply> ReadHelperReply(int socket, int* descriptor = nullptr) {
+    pollfd fd{socket, POLLIN, 0};
+    if (poll(&fd, 1, 10000) != 1)
+        return std::nullopt;
+    netadmin::Reply reply;
+    iovec part{&reply, sizeof reply};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof reply))
+        return std::nullopt;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header && header->cmsg_type == SCM_RIGHTS) {
+        int passed = -1;
+        std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+        if (descriptor)
+            *descriptor = passed;
+        else
+            close(passed);
+    }
+    return reply;
+}
+
 class RawHelper final {
 public:
     using Start = HelperStart;
@@ -183,31 +211,7 @@ public:
         }
     }
 
-    std::optional<netadmin::Reply> Read(int* descriptor = nullptr) {
-        pollfd fd{socket_, POLLIN, 0};
-        if (poll(&fd, 1, 10000) != 1)
-            return std::nullopt;
-        netadmin::Reply reply;
-        iovec part{&reply, sizeof reply};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message = {};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (recvmsg(socket_, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof reply))
-            return std::nullopt;
-        const cmsghdr* header = CMSG_FIRSTHDR(&message);
-        if (header && header->cmsg_type == SCM_RIGHTS) {
-            int passed = -1;
-            std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
-            if (descriptor)
-                *descriptor = passed;
-            else
-                close(passed);
-        }
-        return reply;
-    }
+    std::optional<netadmin::Reply> Read(int* descriptor = nullptr) { return ReadHelperReply(socket_, descriptor); }
     std::optional<netadmin::Reply> Send(const void* bytes, std::size_t size, int* descriptor = nullptr) {
         if (send(socket_, bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
             return std::nullopt;

@@ -787,20 +787,8 @@ RawHelperReply AskWithDescriptor(int socket, uint32_t kind) {
     request.kind = kind;
     if (send(socket, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
         return answer;
-    iovec part{&answer.reply, sizeof answer.reply};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    pollfd fd{socket, POLLIN, 0};
-    if (poll(&fd, 1, 10000) != 1 || recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof answer.reply)) {
-        answer.reply.answer = 0xFFFFFFFFu;
-        return answer;
-    }
-    if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header && header->cmsg_type == SCM_RIGHTS)
-        std::memcpy(&answer.descriptor, CMSG_DATA(header), sizeof answer.descriptor);
+    if (const auto reply = ReadHelperReply(socket, &answer.descriptor))
+        answer.reply = *reply;
     return answer;
 }
 
