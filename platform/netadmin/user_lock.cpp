@@ -1,6 +1,7 @@
 #include "platform/netadmin/user_lock.h"
 
-#include <sys/random.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,9 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <vector>
 
 #include "platform/netadmin/request.h"
@@ -21,7 +20,6 @@ namespace {
 
 // A holder that went between the bind and the lookup is tried again, a few times at most.
 constexpr int kOwnNameAttempts = 3;
-constexpr int kRandomNameAttempts = 8;
 
 socklen_t AbstractName(sockaddr_un& address, const std::string& name) {
     address = {};
@@ -29,15 +27,6 @@ socklen_t AbstractName(sockaddr_un& address, const std::string& name) {
     const std::size_t length = std::min(name.size(), sizeof address.sun_path - 1);
     name.copy(address.sun_path + 1, length);
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
-
-uint64_t RandomNumber() {
-    uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
-        return value;
-    // Early in a boot: unique is enough, since a name taken first only costs a retry.
-    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           (static_cast<uint64_t>(::getpid()) << 40);
 }
 
 void Close(int& fd) {
@@ -122,36 +111,36 @@ UserLock::Holder UserLock::TakeOwnName() {
     return holder.uid == uid_ ? Holder::kUser : Holder::kOther;
 }
 
-UserLock::State UserLock::TakeRandomName() {
-    const std::string prefix = name_ + ".";
-    fallback_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+UserLock::State UserLock::TakeMarkedSocket() {
+    // A loopback socket connected to itself: it takes no datagram of anyone else's, and sends none.
+    fallback_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fallback_ < 0) {
         error_ = errno;
         return State::kUnknown;
     }
-    int error = EADDRINUSE;
-    for (int attempt = 0; attempt < kRandomNameAttempts && error == EADDRINUSE; ++attempt) {
-        char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(RandomNumber()));
-        sockaddr_un address;
-        const socklen_t size = AbstractName(address, prefix + suffix);
-        error = ::bind(fallback_, reinterpret_cast<sockaddr*>(&address), size) == 0 ? 0 : errno;
-    }
-    if (error == 0 && ::listen(fallback_, 0) != 0)
+    const uint32_t mark = kLockMark;
+    sockaddr_in loopback = {};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof loopback;
+    int error = 0;
+    if (::setsockopt(fallback_, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 ||
+        ::bind(fallback_, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0 ||
+        ::getsockname(fallback_, reinterpret_cast<sockaddr*>(&loopback), &size) != 0 ||
+        ::connect(fallback_, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0)
         error = errno;
-    std::vector<UnixListener> listeners;
+    std::vector<UdpSocket> sockets;
     if (error == 0)
-        error = -ListeningUnixSockets(listeners, DiagKernel());
+        error = -MarkedUdpSockets(kLockMark, sockets, DiagKernel());
     if (error != 0) {
         Close(fallback_);
         error_ = error;
         return State::kUnknown;
     }
     const uint32_t inode = InodeOf(fallback_);
-    // A kernel that does not say whose a socket is leaves every name of the prefix counting.
-    const bool another = std::any_of(listeners.begin(), listeners.end(), [&](const UnixListener& l) {
-        return l.abstract && l.inode != inode && l.name.compare(0, prefix.size(), prefix) == 0 &&
-               (l.uid == uid_ || l.uid == kUnknownUid);
+    // A kernel that did not filter, or did not show the mark, leaves every socket of the user counting.
+    const bool another = std::any_of(sockets.begin(), sockets.end(), [&](const UdpSocket& s) {
+        return s.inode != inode && s.uid == uid_ && (s.mark == kLockMark || s.mark == kUnknownMark);
     });
     if (another) {
         Close(fallback_);
@@ -175,10 +164,10 @@ UserLock::State UserLock::Take() {
     case Holder::kGone:
         break;
     }
-    // Each helper under the squat takes its random name before it looks for the others', so that
+    // Each helper under the squat makes its marked socket before it looks for the others', so that
     // of two starting at once neither may serve, never both; and looks for the user's name after,
-    // which a helper that took it meanwhile holds without looking for random names.
-    if (const State state = TakeRandomName(); state != State::kTaken)
+    // which a helper that took it meanwhile holds without looking for marked sockets.
+    if (const State state = TakeMarkedSocket(); state != State::kTaken)
         return state;
     switch (TakeOwnName()) {
     case Holder::kUser:

@@ -680,6 +680,29 @@ TEST_F(NetAdminBounds, AnotherUsersCrowdOfSocketsSlowsNoGreetingNorTheDiscoveryS
     EXPECT_TRUE(socket >= 0 && Large(socket));
     if (socket >= 0)
         close(socket);
+
+    // The other user also takes the user's name first: the fallback costs no more than the rest.
+    helper->Close();
+    helper->Wait();
+    const auto squatter = Squat(Hold::kDatagram);
+    ASSERT_TRUE(squatter);
+    timed("the greeting under a squat", [&] {
+        helper = Start(kUser);
+        const auto hello = helper->Read();
+        EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
+    });
+    timed("the second helper's refusal under a squat", [&] {
+        auto second = Start(kUser);
+        const auto hello = second->Read();
+        EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
+    });
+    socket = -1;
+    timed("the discovery socket under a squat", [&] {
+        const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+        EXPECT_EQ(Answer(reply), NO_ERROR) << Text(reply);
+    });
+    if (socket >= 0)
+        close(socket);
 }
 
 // With SIGTERM blocked for a signal descriptor that then failed, only SIGKILL would end it.

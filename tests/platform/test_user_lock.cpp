@@ -6,6 +6,7 @@
 
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -131,9 +132,21 @@ TEST(UserLock, AHolderTheKernelDoesNotNameOrARefusalFailsClosed) {
     }
 }
 
-// Under another user's squat a helper falls back to a random name, lists the listeners, then looks
-// at the user's name once more: a helper of the user that took it meanwhile is seen there.
+// Whether this process may mark a socket, as a fallback helper's own socket is marked.
+bool CanMark() {
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const uint32_t mark = UserLock::kLockMark;
+    const bool marked = sock >= 0 && setsockopt(sock, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0;
+    if (sock >= 0)
+        close(sock);
+    return marked;
+}
+
+// Under another user's squat a helper falls back to a marked socket, lists the marked sockets, then
+// looks at the user's name once more: a helper of the user that took it meanwhile is seen there.
 TEST(UserLock, UnderASquatTheUsersNameIsLookedAtAgainAfterTheListing) {
+    if (!CanMark())
+        GTEST_SKIP() << "needs root: a fallback helper's socket carries a mark, which needs CAP_NET_ADMIN";
     const uid_t uid = TestUid(3);
     const std::string name = "quillbeam-netadmin." + std::to_string(uid);
     Holder holder(name);
@@ -149,7 +162,7 @@ TEST(UserLock, UnderASquatTheUsersNameIsLookedAtAgainAfterTheListing) {
         bool fallenBack;
     };
     const Row rows[] = {
-        {"still the other user's: it serves on its random name", uid + 1, UserLock::State::kTaken, true},
+        {"still the other user's: it serves on its marked socket", uid + 1, UserLock::State::kTaken, true},
         {"the user's by then: it stands back", uid, UserLock::State::kBusy, false},
     };
     for (const Row& row : rows) {
@@ -178,9 +191,11 @@ TEST(UserLock, TheKernelNamesTheHoldersOwner) {
         ASSERT_TRUE(ownName.Bound());
         EXPECT_EQ(own.Take(), UserLock::State::kBusy);
     }
-    // Held by someone else: the user falls back to a name of its own, and serves.
+    // Held by someone else: the user falls back to a marked socket of its own, and serves.
     if (getuid() == uid)
         GTEST_SKIP() << "the test's uid is the user's";
+    if (!CanMark())
+        GTEST_SKIP() << "needs root: a fallback helper's socket carries a mark, which needs CAP_NET_ADMIN";
     UserLock lock(uid, {});
     EXPECT_EQ(lock.Take(), UserLock::State::kTaken);
     EXPECT_TRUE(lock.FallenBack());
