@@ -7,8 +7,8 @@
 # as root, scripts/install's root-owned install with the helper's capability and what it refuses
 # (a helper swapped after the build, folders others may write and links on the prefix's path, a
 # link at a user's install manifest), that a user's build gets installed by root without its code
-# running as root, that a user with the install current is asked no password, and when scripts/run
-# stops on a failed install.
+# running as root or reaching root's working folder and open files, that a user with the install
+# current is asked no password, and when scripts/run stops on a failed install.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -310,13 +310,26 @@ FOLDERS
   cp "$plain/bin/quillbeam" "$ub/app/quillbeam"
   cat >"$ub/cmake_install.cmake" <<CMAKE
 execute_process(COMMAND id -u OUTPUT_FILE "$marks/ran-as")
+execute_process(COMMAND cat notes OUTPUT_FILE "$marks/read-in-roots-folder" ERROR_QUIET)
+execute_process(COMMAND sh -c "echo written by the user >&7" ERROR_QUIET)
 file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}" TYPE DIRECTORY FILES "$ub/tree/" USE_SOURCE_PERMISSIONS)
 file(WRITE "$ub/install_manifest.txt" "")
 CMAKE
   chown -R 65534:65534 "$ub"
   mkdir -m 755 "$t/sys2"
+  # Root starts it in a folder of its own below one that only root may pass, holding a file of
+  # its own open: the user's script reaches neither.
+  mkdir -m 700 "$t/private"
+  mkdir -m 755 "$t/private/work"
+  printf "root's notes\n" >"$t/private/work/notes"
+  printf "root's log\n" >"$t/rootlog"
+  chmod 600 "$t/rootlog"
   status=0
-  out=$("$install" "$ub" "$t/sys2/usr" 2>&1) || status=$?
+  out=$(cd "$t/private/work" && "$install" "$ub" "$t/sys2/usr" 7>>"$t/rootlog" 2>&1) || status=$?
+  [ ! -s "$marks/read-in-roots-folder" ] ||
+    fail "the install script of a user's build read a file in the folder root started scripts/install in"
+  [ "$(cat "$t/rootlog")" = "root's log" ] ||
+    fail "the install script of a user's build wrote to a file root held open: $(cat "$t/rootlog")"
   if [ -e "$marks/ran-as" ] && { [ "$(stat -c %u "$marks/ran-as")" = 0 ] || [ "$(cat "$marks/ran-as")" = 0 ]; }; then
     fail "scripts/install as root ran the install script of a user's build as root"
   fi
