@@ -6,9 +6,11 @@
 # installed program's --version and --help without any display; the helper started by hand refuses;
 # as root, scripts/install's root-owned install with the helper's capability and what it refuses
 # (a helper swapped after the build, folders others may write and links on the prefix's path, a
-# link at a user's install manifest), that a user's build gets installed by root without its code
-# running as root, that a user with the install current is asked no password, and when scripts/run
-# stops on a failed install.
+# link at a user's install manifest, an install holding any file but the program's six or lacking
+# one, a build link switched to the user's own once root has read its owner), that a user's build
+# gets installed by root without its code running as root or reaching root's working folder and
+# open files, its own file modes made 0644/0755, that a user with the install
+# current is asked no password, and when scripts/run stops on a failed install.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -298,25 +300,35 @@ FOLDERS
 
   # A build of the user's, with a line of the user's in its install script that shows who runs it:
   # installed by root, as its own message suggests, and that line never runs as root.
-  local ub=$home/build
+  local ub=$home/build want
   mkdir -p "$ub/app"
   cp -a "$plain" "$ub/tree"
-  # Files at any depth, with modes of the user's own: installed as 0644, or 0755 when executable.
-  mkdir -p "$ub/tree/share/doc/quillbeam/deep/er" "$ub/tree/libexec/quillbeam"
-  printf 'notes\n' >"$ub/tree/share/doc/quillbeam/deep/er/notes"
-  printf '#!/bin/sh\n' >"$ub/tree/libexec/quillbeam/tool"
-  chmod 600 "$ub/tree/share/doc/quillbeam/deep/er/notes"
-  chmod 700 "$ub/tree/libexec/quillbeam/tool"
+  # Modes of the user's own on the program's files: installed as 0644, or 0755 when executable.
+  chmod 600 "$ub/tree/share/applications/quillbeam.desktop" "$ub/tree/share/man/man1/quillbeam.1"
+  chmod 700 "$ub/tree/bin/quillbeam"
   cp "$plain/bin/quillbeam" "$ub/app/quillbeam"
   cat >"$ub/cmake_install.cmake" <<CMAKE
 execute_process(COMMAND id -u OUTPUT_FILE "$marks/ran-as")
+execute_process(COMMAND cat notes OUTPUT_FILE "$marks/read-in-roots-folder" ERROR_QUIET)
+execute_process(COMMAND sh -c "echo written by the user >&7" ERROR_QUIET)
 file(INSTALL DESTINATION "\${CMAKE_INSTALL_PREFIX}" TYPE DIRECTORY FILES "$ub/tree/" USE_SOURCE_PERMISSIONS)
 file(WRITE "$ub/install_manifest.txt" "")
 CMAKE
   chown -R 65534:65534 "$ub"
   mkdir -m 755 "$t/sys2"
+  # Root starts it in a folder of its own below one that only root may pass, holding a file of
+  # its own open: the user's script reaches neither.
+  mkdir -m 700 "$t/private"
+  mkdir -m 755 "$t/private/work"
+  printf "root's notes\n" >"$t/private/work/notes"
+  printf "root's log\n" >"$t/rootlog"
+  chmod 600 "$t/rootlog"
   status=0
-  out=$("$install" "$ub" "$t/sys2/usr" 2>&1) || status=$?
+  out=$(cd "$t/private/work" && "$install" "$ub" "$t/sys2/usr" 7>>"$t/rootlog" 2>&1) || status=$?
+  [ ! -s "$marks/read-in-roots-folder" ] ||
+    fail "the install script of a user's build read a file in the folder root started scripts/install in"
+  [ "$(cat "$t/rootlog")" = "root's log" ] ||
+    fail "the install script of a user's build wrote to a file root held open: $(cat "$t/rootlog")"
   if [ -e "$marks/ran-as" ] && { [ "$(stat -c %u "$marks/ran-as")" = 0 ] || [ "$(cat "$marks/ran-as")" = 0 ]; }; then
     fail "scripts/install as root ran the install script of a user's build as root"
   fi
@@ -325,6 +337,81 @@ CMAKE
   else
     fail "scripts/install as root of a user's build exited $status: $out"
   fi
+
+  # A user's build whose install holds a file beyond the program's own, at any depth and of any
+  # mode (root's PATH finds /usr/local/sbin and /usr/local/bin first), or lacks one of them:
+  # refused, naming the file, and nothing installed. add|drop, file, mode
+  local ob=$home/odd how mode
+  mkdir -m 755 "$t/sys4"
+  while IFS='|' read -r how rel mode; do
+    rm -rf "$ob"
+    mkdir -p "$ob"
+    cp -a "$plain" "$ob/tree"
+    if [ "$how" = add ]; then
+      mkdir -p "$ob/tree/${rel%/*}"
+      printf '#!/bin/sh\nid -u\n' >"$ob/tree/$rel"
+      chmod "$mode" "$ob/tree/$rel"
+      want="holds $rel, which is none of the program's files; nothing installed"
+    else
+      rm "$ob/tree/$rel"
+      want="holds no $rel; nothing installed"
+    fi
+    printf 'file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE DIRECTORY FILES "%s/tree/" USE_SOURCE_PERMISSIONS)\n' \
+      "$ob" >"$ob/cmake_install.cmake"
+    chown -R 65534:65534 "$ob"
+    status=0
+    out=$("$install" "$ob" "$t/sys4/usr" 2>&1) || status=$?
+    [ $status -eq 1 ] || fail "scripts/install of a build that would $how $rel exited $status, wanted 1: $out"
+    grep -qF "$want" <<<"$out" || fail "scripts/install of a build that would $how $rel said: $out"
+    [ -z "$(find "$t/sys4" -mindepth 1 -print -quit)" ] || fail "scripts/install of a build that would $how $rel installed: $(find "$t/sys4" -mindepth 1)"
+  done <<'ODD'
+add|sbin/apt|0755
+add|bin/ls|0700
+add|lib/python3.11/dist-packages/zz.pth|0644
+add|libexec/quillbeam/tool|0700
+add|share/doc/quillbeam/deep/er/notes|0600
+drop|share/man/man8/quillbeam-netadmin.8|
+drop|bin/quillbeam|
+ODD
+
+  # A file beyond the program's own added to the list root's step is given, with its staged copy
+  # and its true sum (a bash in front of the real one adds them as root's step starts): root's step
+  # refuses it by itself, and nothing is installed.
+  printf '#!/bin/sh\nid -u\n' >"$t/apt"
+  local sum
+  sum=$(sha256sum <"$t/apt" | cut -d' ' -f1)
+  mkdir -m 755 "$t/swap3"
+  swapped_install "$t/shim3" "mkdir -p \"\$5/sbin\" && cp $t/apt \"\$5/sbin/apt\" && set -- \"\$@\" sbin/apt 0755 $sum" \
+    "$build" "$t/swap3/usr"
+  [ $status -eq 1 ] || fail "scripts/install with sbin/apt added to root's list exited $status, wanted 1: $out"
+  grep -qF "sbin/apt is none of the program's files; nothing installed" <<<"$out" ||
+    fail "scripts/install with sbin/apt added to root's list said: $out"
+  [ -z "$(find "$t/swap3" -mindepth 1 -print -quit)" ] || fail "scripts/install with sbin/apt added to root's list installed: $(find "$t/swap3" -mindepth 1)"
+
+  # A link of the user's at the build's path: at a folder of another user's (uid 1) while root reads
+  # whose build it is, and at the user's own build by the time that owner's side runs (a getent in
+  # front of the real one switches it as root looks up the owner's account): refused, and the
+  # user's install script never runs as that other user.
+  local flip=$home/flip
+  mkdir -m 755 "$t/others" "$home/flipped" "$t/getent-shim"
+  mkdir -m 777 "$t/seen"
+  printf '# the other user build\n' >"$t/others/cmake_install.cmake"
+  chown -R 1:1 "$t/others"
+  printf 'execute_process(COMMAND id -u OUTPUT_FILE "%s/ran-as")\n' "$t/seen" >"$home/flipped/cmake_install.cmake"
+  chown -R 65534:65534 "$home/flipped"
+  "${user[@]}" PATH=$path ln -s "$t/others" "$flip"
+  printf '#!/bin/sh\nsetpriv --reuid=65534 --regid=65534 --clear-groups -- ln -sfn %s %s\nexec /usr/bin/getent "$@"\n' \
+    "$home/flipped" "$flip" >"$t/getent-shim/getent"
+  chmod 755 "$t/getent-shim/getent"
+  mkdir -m 755 "$t/sys5"
+  status=0
+  out=$(PATH="$t/getent-shim:$PATH" "$install" "$flip" "$t/sys5/usr" 2>&1) || status=$?
+  [ "$(readlink "$flip")" = "$home/flipped" ] || fail "the build's link was not switched as root looked up its owner"
+  [ $status -eq 1 ] || fail "scripts/install through a build link switched to the user's exited $status, wanted 1: $out"
+  grep -qF "is not a folder of uid 1, who runs its install; nothing installed" <<<"$out" ||
+    fail "scripts/install through a build link switched to the user's said: $out"
+  [ ! -e "$t/seen/ran-as" ] || fail "scripts/install ran a user's install script as uid $(cat "$t/seen/ran-as")"
+  [ -z "$(find "$t/sys5" -mindepth 1 -print -quit)" ] || fail "scripts/install through a switched build link installed files"
 
   # The user's staged helper swapped, after its sums were taken, for a link to a file only root may
   # read that holds the helper's very bytes (here a bash in front of the real one links it as root's
