@@ -661,48 +661,35 @@ TEST_F(NetAdminBounds, AnotherUsersCrowdOfSocketsSlowsNoGreetingNorTheDiscoveryS
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         EXPECT_LT(took, kUnderCrowd) << what;
     };
-    std::unique_ptr<RawHelper> helper;
-    timed("the greeting", [&] {
-        helper = Start(kUser);
-        const auto hello = helper->Read();
-        EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
-    });
-    timed("the second helper's refusal", [&] {
-        auto second = Start(kUser);
-        const auto hello = second->Read();
-        EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
-    });
-    int socket = -1;
-    timed("the discovery socket", [&] {
-        const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
-        EXPECT_EQ(Answer(reply), NO_ERROR) << Text(reply);
-    });
-    EXPECT_TRUE(socket >= 0 && Large(socket));
-    if (socket >= 0)
-        close(socket);
-
+    // A helper greets, a second is refused, and the first gives the discovery socket, each in time.
+    const auto serves = [&](const std::string& when) {
+        std::unique_ptr<RawHelper> helper;
+        timed(("the greeting" + when).c_str(), [&] {
+            helper = Start(kUser);
+            const auto hello = helper->Read();
+            EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
+        });
+        timed(("the second helper's refusal" + when).c_str(), [&] {
+            auto second = Start(kUser);
+            const auto hello = second->Read();
+            EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
+        });
+        int socket = -1;
+        timed(("the discovery socket" + when).c_str(), [&] {
+            const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
+            EXPECT_EQ(Answer(reply), NO_ERROR) << Text(reply);
+        });
+        EXPECT_TRUE(socket >= 0 && Large(socket)) << when;
+        if (socket >= 0)
+            close(socket);
+        helper->Close();
+        helper->Wait();
+    };
+    serves("");
     // The other user also takes the user's name first: the fallback costs no more than the rest.
-    helper->Close();
-    helper->Wait();
     const auto squatter = Squat(Hold::kDatagram);
     ASSERT_TRUE(squatter);
-    timed("the greeting under a squat", [&] {
-        helper = Start(kUser);
-        const auto hello = helper->Read();
-        EXPECT_EQ(Answer(hello), NO_ERROR) << Text(hello);
-    });
-    timed("the second helper's refusal under a squat", [&] {
-        auto second = Start(kUser);
-        const auto hello = second->Read();
-        EXPECT_EQ(Answer(hello), ERROR_BUSY) << Text(hello);
-    });
-    socket = -1;
-    timed("the discovery socket under a squat", [&] {
-        const auto reply = helper->Ask(kOpenDiscoverySocket, 0, 0, 0, &socket);
-        EXPECT_EQ(Answer(reply), NO_ERROR) << Text(reply);
-    });
-    if (socket >= 0)
-        close(socket);
+    serves(" under a squat");
 }
 
 // With SIGTERM blocked for a signal descriptor that then failed, only SIGKILL would end it.
