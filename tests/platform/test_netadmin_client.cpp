@@ -97,6 +97,14 @@ std::map<pid_t, char> NewChildrenLeftAfter(const std::map<pid_t, char>& before, 
     }
 }
 
+// No child but those of `before` left within a second: each one left is a failure, and reaped.
+void ExpectNoHelperLeft(const std::map<pid_t, char>& before) {
+    for (const auto& [pid, state] : NewChildrenLeftAfter(before, 1000ms)) {
+        ADD_FAILURE() << "helper " << pid << " left in state " << state << (state == 'Z' ? " (defunct)" : "");
+        Reap(pid);
+    }
+}
+
 uint16_t PortOf(int socket) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -173,10 +181,7 @@ TEST(NetAdminClient, AHelperThatRefusesOrEndsIsNotLeftDefunctWhileTheWindowRuns)
         EXPECT_EQ(client.AddAddress(kAddress, kMask, 2), ERROR_ACCESS_DENIED);
         ASSERT_EQ(client.LastRefusal(), c.notice) << "the helper did not start and answer";
         // Within a second, and with no further request to the client.
-        for (const auto& [pid, state] : NewChildrenLeftAfter(before, 1000ms)) {
-            ADD_FAILURE() << "helper " << pid << " left in state " << state << (state == 'Z' ? " (defunct)" : "");
-            Reap(pid);
-        }
+        ExpectNoHelperLeft(before);
         EXPECT_EQ(client.HelperPid(), -1);
     }
 }
@@ -202,10 +207,7 @@ TEST(NetAdminClient, AHelperThatEndsOnlyAfterTheRequestIsWaitedForAtTheNext) {
     ASSERT_EQ(Children()[helper], 'Z') << "the helper did not end once it went on";
 
     EXPECT_EQ(client.DeleteArpEntry(kAddress, 2), ERROR_ACCESS_DENIED);
-    for (const auto& [pid, state] : NewChildrenLeftAfter(before, 1000ms)) {
-        ADD_FAILURE() << "helper " << pid << " left in state " << state << (state == 'Z' ? " (defunct)" : "");
-        Reap(pid);
-    }
+    ExpectNoHelperLeft(before);
     EXPECT_EQ(client.HelperPid(), -1);
 }
 
