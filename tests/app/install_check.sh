@@ -132,12 +132,19 @@ root_rows() {
   set -euo pipefail
   local build=$1 version=$2 scratch=$3 t=/tmp failed=0
   fail() { echo "install_check: $*" >&2; failed=1; }
-  case $build/ in
-    /tmp/*)
-      mkdir -p "$scratch${build#/tmp}"
-      mount --bind "$build" "$scratch${build#/tmp}"
-      ;;
-  esac
+  # The build, and the sources its install reads, stay where they are when they lie in /tmp.
+  local source kept=() keep
+  source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+  for keep in "$source" "$build"; do
+    case $keep/ in
+      /tmp/*)
+        [ ${#kept[@]} -gt 0 ] && case $keep/ in "${kept[0]}"/*) continue ;; esac
+        mkdir -p "$scratch${keep#/tmp}"
+        mount --bind "$keep" "$scratch${keep#/tmp}"
+        kept+=("$keep")
+        ;;
+    esac
+  done
   mount --rbind "$scratch" /tmp
   unset TMPDIR
   local plain=$t/plain repo=$t/repo install=$t/repo/scripts/install
